@@ -25,6 +25,8 @@ std::unique_ptr<pqxx::connection> TConnectionPool::Connect() {
         // The statements are short or work through arrays whose size the planner cannot know;
         // compiling them to machine code costs more (75 ms for an upload's) than it saves.
         connection->set_variable("jit", "off");
+        // Stored bytes come as hex digits, the one form the server decodes itself.
+        connection->set_variable("bytea_output", "hex");
         for (const TStatement& statement : statements_)
             connection->prepare(statement.Name, statement.Text);
     } catch (const pqxx::failure& error) {

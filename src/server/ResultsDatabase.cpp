@@ -72,10 +72,8 @@ const TStatement WriteStatements[] = {
 constexpr std::size_t ComputersPerRead = 500;
 
 std::vector<TStringSlot> SlotsFrom(const pqxx::field& field) {
-    const pqxx::binarystring bytes(field);
-    std::vector<TStringSlot> lines(bytes.size() / SlotSize);
-    if (!lines.empty())
-        std::memcpy(lines.data(), bytes.data(), lines.size() * SlotSize);
+    std::vector<TStringSlot> lines(ByteaSize(field) / SlotSize);
+    ByteaCopy(field, lines.data(), lines.size() * SlotSize);
     return lines;
 }
 
@@ -103,11 +101,8 @@ bool ReadComputers(pqxx::transaction_base& work, std::span<const std::int64_t> i
         computer.Id = row[0].as<std::int64_t>();
         computer.Computer = RecordFrom<TComputerRecord>(row[1]);
         computer.Devices = SlotsFrom(row[2]);
-        const pqxx::binarystring results(row[3]);
-        computer.Results.resize(results.size() / sizeof(TResultRecord));
-        if (!computer.Results.empty())
-            std::memcpy(computer.Results.data(), results.data(),
-                        computer.Results.size() * sizeof(TResultRecord));
+        computer.Results.resize(ByteaSize(row[3]) / sizeof(TResultRecord));
+        ByteaCopy(row[3], computer.Results.data(), computer.Results.size() * sizeof(TResultRecord));
         found.emplace(computer.Id, std::move(computer));
     }
     for (const std::int64_t id : ids) {

@@ -18,19 +18,27 @@ inline pqxx::binarystring Bytes(const QByteArray& bytes) {
     return Bytes(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
+// The bytes of a bytea field. Each connection of the server asks for them as text in the hex
+// form ("\x" and two digits a byte), which is decoded here straight into the caller's memory:
+// libpq's PQunescapeBytea (any form, into memory of its own, then copied) cost the server more
+// than anything else of a ranking page. Both throw TDatabaseError for a field of another form.
+std::size_t ByteaSize(const pqxx::field& field);
+// The first size bytes (at most ByteaSize) into out.
+void ByteaCopy(const pqxx::field& field, void* out, std::size_t size);
+
 inline QByteArray BytesOf(const pqxx::field& field) {
-    const pqxx::binarystring bytes(field);
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()),
-                      static_cast<qsizetype>(bytes.size()));
+    QByteArray bytes(static_cast<qsizetype>(ByteaSize(field)), Qt::Uninitialized);
+    ByteaCopy(field, bytes.data(), static_cast<std::size_t>(bytes.size()));
+    return bytes;
 }
 
 template <typename Record> Record RecordFrom(const pqxx::field& field) {
-    const pqxx::binarystring bytes(field);
-    if (bytes.size() != sizeof(Record))
-        throw TDatabaseError("a stored record has " + std::to_string(bytes.size()) +
-                             " bytes, not " + std::to_string(sizeof(Record)));
+    const std::size_t size = ByteaSize(field);
+    if (size != sizeof(Record))
+        throw TDatabaseError("a stored record has " + std::to_string(size) + " bytes, not " +
+                             std::to_string(sizeof(Record)));
     Record record;
-    std::memcpy(&record, bytes.data(), sizeof(Record));
+    ByteaCopy(field, &record, sizeof(Record));
     return record;
 }
 

@@ -175,6 +175,37 @@ TEST_F(HandlerTest, AnUploadOfThousandsOfComputersStoresEachWholeInTheOrderOfThe
     EXPECT_EQ(Json(again)["results_added"].toInt(), 0);
 }
 
+// The server decodes stored bytes from hex digits itself, and its connections ask for that form
+// whatever the database's own default is.
+TEST_F(HandlerTest, StoredBytesReadBackWhateverFormTheDatabaseSendsThemInByDefault) {
+    {
+        pqxx::connection connection(connection_);
+        pqxx::nontransaction work(connection);
+        work.exec("ALTER DATABASE " + work.quote_name(connection.dbname()) +
+                  " SET bytea_output = 'escape'");
+    }
+    TResultsDatabase database(connection_, 2); // connections made since take the default
+    TServerContext context{database, limiter_, cache_};
+    const TTestStore store = VariedStore(40, 17, "escape");
+    const auto file = store.File();
+    TTestStore reference;
+    reference.Merge(file);
+    const THttpResponse uploaded = Serve(
+        {"POST", "/api/results", {}, std::string(file.begin(), file.end()), "192.0.2.7"}, context);
+    ASSERT_EQ(uploaded.Status, 200) << uploaded.Body;
+    ExpectSameStore(Stored(), reference);
+    const THttpResponse page = Serve({"GET", "/api/ranking", {}, {}, "192.0.2.7"}, context);
+    ASSERT_EQ(page.Status, 200) << page.Body;
+    const QJsonArray entries = Json(page)["entries"].toArray();
+    EXPECT_FALSE(entries.isEmpty());
+    for (const QJsonValue& entry : entries) {
+        const auto id = entry["computer"].toInteger();
+        ASSERT_TRUE(id >= 1 && id <= static_cast<qint64>(reference.Computers.size()));
+        EXPECT_EQ(entry["processor"].toString(),
+                  ReadableText(reference.Computers[static_cast<std::size_t>(id - 1)].Processor));
+    }
+}
+
 TEST_F(HandlerTest, TheMergeRuleIsTheFileMerges) {
     const TComputerRecord a = TestComputer("A", "a"), b = TestComputer("B", "b");
     const double nan = std::numeric_limits<double>::quiet_NaN();
