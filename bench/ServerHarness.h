@@ -4,6 +4,7 @@
 // PostgreSQL and the server refuse root. Failures throw std::runtime_error.
 #pragma once
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -122,6 +123,14 @@ public:
     }
     const QString& Bindir() const { return bindir_; }
     const QString& Folder() const { return folder_; }
+    // The process id of the cluster's postmaster, from the first line of its pid file; 0 when
+    // it is not running.
+    qint64 PostmasterId() const {
+        QFile file(folder_ + "/data/postmaster.pid");
+        if (!file.open(QIODevice::ReadOnly))
+            return 0;
+        return file.readLine().trimmed().toLongLong();
+    }
 
     // Stops the cluster at once, as a crash would, dropping every connection; Start brings it
     // back.
@@ -174,6 +183,48 @@ inline std::pair<double, double> ProcessMemory(qint64 pid) {
                 peak = line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
         }
     return {rss, peak};
+}
+
+// The fields of /proc/PID/stat after the command's name (which may hold spaces): [0] is the
+// state, [1] the parent, [11] and [12] the user and system time, [13] and [14] those of the
+// children waited for, in clock ticks. Empty when the process is gone.
+inline QList<QByteArray> ProcessStat(qint64 pid) {
+    QFile file(QString("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = file.readAll();
+    return text.mid(text.lastIndexOf(')') + 2).split(' ');
+}
+
+inline double TicksToSeconds(const QByteArray& ticks) {
+    return ticks.toDouble() / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The processor time a process has taken so far, user and system, in seconds.
+inline double ProcessCpuSeconds(qint64 pid) {
+    const QList<QByteArray> stat = ProcessStat(pid);
+    return stat.size() > 12 ? TicksToSeconds(stat[11]) + TicksToSeconds(stat[12]) : 0;
+}
+
+// The processor time a PostgreSQL cluster has taken so far: its postmaster, the children it
+// waited for (backends that ended) and those still running.
+inline double ClusterCpuSeconds(qint64 postmaster) {
+    const QList<QByteArray> own = ProcessStat(postmaster);
+    if (own.size() <= 14)
+        return 0;
+    double seconds = 0;
+    for (int field = 11; field <= 14; ++field)
+        seconds += TicksToSeconds(own[field]);
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        const QList<QByteArray> stat = ProcessStat(pid);
+        if (stat.size() > 12 && stat[1].toLongLong() == postmaster)
+            seconds += TicksToSeconds(stat[11]) + TicksToSeconds(stat[12]);
+    }
+    return seconds;
 }
 
 // stendograph-server on 127.0.0.1 on a free port, stopped by SIGTERM when the object goes.

@@ -386,6 +386,26 @@ void PrintLoad(const char* what, const TLoadFigures& figures) {
                 Percentile(figures.LatenciesMs, 0.99), figures.Failures);
 }
 
+// The processor time the server and PostgreSQL take, per request of a load: steadier from run
+// to run than the latencies, which follow the speed of the whole machine.
+class TCpuPerRequest {
+public:
+    TCpuPerRequest(const ServerProcess& server, qint64 postmaster)
+        : server_(server.ProcessId()), postmaster_(postmaster),
+          serverStart_(ProcessCpuSeconds(server_)), clusterStart_(ClusterCpuSeconds(postmaster)) {}
+    void Print(const TLoadFigures& figures) const {
+        const double requests =
+            std::max<double>(1, static_cast<double>(figures.LatenciesMs.size()));
+        std::printf("    processor time per request: server %.2f ms, PostgreSQL %.2f ms\n",
+                    (ProcessCpuSeconds(server_) - serverStart_) * 1000 / requests,
+                    (ClusterCpuSeconds(postmaster_) - clusterStart_) * 1000 / requests);
+    }
+
+private:
+    qint64 server_, postmaster_;
+    double serverStart_, clusterStart_;
+};
+
 const char* const Filters[] = {"any", "hw", "sw", "emulation"};
 
 // The entries of each filter's ranking, as the API counts them.
@@ -404,7 +424,7 @@ std::array<std::int64_t, 4> RankingTotals(const ServerProcess& server) {
 
 // Pages of the ranking under 32 clients, none of them answered from the server's memory of
 // recent answers: each request carries a parameter of its own that the server does not read.
-void MeasureRanking(const ServerProcess& server) {
+void MeasureRanking(const ServerProcess& server, qint64 postmaster) {
     const std::array<std::int64_t, 4> totals = RankingTotals(server);
     std::atomic<long> fresh = 0;
     enum class TWhere { First, Random, Last };
@@ -425,12 +445,18 @@ void MeasureRanking(const ServerProcess& server) {
                    "&fresh=" + std::to_string(++fresh);
         };
     };
-    PrintLoad("ranking, uncached, the first 50 pages of each filter, 32 clients at once",
-              Load(server, Clients, std::chrono::seconds(20), 1000000, pages(TWhere::First)));
-    PrintLoad("ranking, uncached, pages at random offsets of each filter, 32 clients at once",
-              Load(server, Clients, std::chrono::seconds(30), 1000000, pages(TWhere::Random)));
-    PrintLoad("ranking, uncached, the last 50 pages of each filter, 32 clients at once",
-              Load(server, Clients, std::chrono::seconds(20), 1000000, pages(TWhere::Last)));
+    const auto measure = [&](const char* what, std::chrono::seconds duration, TWhere where) {
+        const TCpuPerRequest cpu(server, postmaster);
+        const TLoadFigures figures = Load(server, Clients, duration, 1000000, pages(where));
+        PrintLoad(what, figures);
+        cpu.Print(figures);
+    };
+    measure("ranking, uncached, the first 50 pages of each filter, 32 clients at once",
+            std::chrono::seconds(20), TWhere::First);
+    measure("ranking, uncached, pages at random offsets of each filter, 32 clients at once",
+            std::chrono::seconds(30), TWhere::Random);
+    measure("ranking, uncached, the last 50 pages of each filter, 32 clients at once",
+            std::chrono::seconds(20), TWhere::Last);
 }
 
 // The server's memory while 32 clients read at once: 24 of them pages of the ranking at random
@@ -513,7 +539,7 @@ void Measure(PostgresCluster& cluster, bool kept, const std::string& serverProgr
     // earlier measurement.
     if (!TimeNewComputersUpload(server, "upload", "into the database just copied"))
         return;
-    MeasureRanking(server);
+    MeasureRanking(server, cluster.PostmasterId());
     if (!TimeNewComputersUpload(server, "second upload", "more, the database read before"))
         return;
 
