@@ -56,27 +56,44 @@ struct TByteSet {
     }
 };
 
+// Sixteen bytes at once (GCC's and Clang's vector extension; SSE2 on x86-64).
+using TSixteen = std::uint8_t __attribute__((vector_size(16)));
+
 // The cycles take time quadratic in the length, and the server unscrambles every text of every
 // page it answers. But they only XOR bytes together, so each byte of the result is the XOR of a
-// fixed set of the scrambled bytes (the same set for each of its bits): the sets of a length are
-// found once, by running the cycles on sets instead of bytes.
-const std::vector<TByteSet>& UnscramblingSets(int n) {
+// fixed set of the scrambled bytes (the same set for each of its bits). The sets of a length are
+// found once, by running the cycles on sets instead of bytes, and kept as masks: row j holds
+// 0xFF at result byte k when scrambled byte j is in k's set, the row padded to whole vectors.
+struct TUnscrambling {
+    int Vectors = 0; // per row
+    std::vector<TSixteen> Masks;
+};
+
+const TUnscrambling& UnscramblingOf(int n) {
     static std::array<std::once_flag, 256> found;
-    static std::array<std::vector<TByteSet>, 256> sets;
+    static std::array<TUnscrambling, 256> unscramblings;
     const auto length = static_cast<std::size_t>(n);
     std::call_once(found[length], [n, length] {
-        std::vector<TByteSet> s(length + 1);
+        std::vector<TByteSet> sets(length + 1);
         for (int j = 0; j < n; ++j)
-            s[static_cast<std::size_t>(j) + 1].Words[static_cast<std::size_t>(j / 64)] =
+            sets[static_cast<std::size_t>(j) + 1].Words[static_cast<std::size_t>(j / 64)] =
                 std::uint64_t{1} << (j % 64);
-        UnscrambleCycles(s.data(), n);
-        sets[length].assign(s.begin() + 1, s.end());
+        UnscrambleCycles(sets.data(), n);
+        TUnscrambling& u = unscramblings[length];
+        u.Vectors = (n + 15) / 16;
+        u.Masks.assign(length * static_cast<std::size_t>(u.Vectors), TSixteen{});
+        for (int k = 0; k < n; ++k) {
+            const TByteSet& set = sets[static_cast<std::size_t>(k) + 1];
+            for (int j = 0; j < n; ++j)
+                if (set.Words[static_cast<std::size_t>(j / 64)] >> (j % 64) & 1)
+                    u.Masks[static_cast<std::size_t>(j * u.Vectors + k / 16)][k % 16] = 0xFF;
+        }
     });
-    return sets[length];
+    return unscramblings[length];
 }
 
-// Below this length the cycles on the bytes are as fast as the sets.
-constexpr int ShortText = 16;
+// Below this length the cycles on the bytes are as fast as the masks.
+constexpr int ShortText = 8;
 
 } // namespace
 
@@ -88,34 +105,14 @@ TStringSlot UnscrambleText(const TStringSlot& text) {
         UnscrambleCycles(s.data(), n);
         return s;
     }
-    // planes[b]: the set of the bytes whose bit b is set, gathered eight bytes at a time (the
-    // multiplication moves bit 0 of byte i of a word to bit 56 + i, without carries).
-    std::array<std::uint8_t, 256 + 8> bytes{};
-    std::copy_n(text.begin() + 1, n, bytes.begin());
-    std::array<TByteSet, 8> planes{};
-    for (int j = 0; j < n; j += 8) {
-        std::uint64_t eight = 0;
-        std::memcpy(&eight, bytes.data() + j, sizeof eight);
-        for (int b = 0; b < 8; ++b) {
-            const std::uint64_t bits =
-                ((eight >> b) & 0x0101010101010101u) * 0x0102040810204080u >> 56;
-            planes[static_cast<std::size_t>(b)].Words[static_cast<std::size_t>(j / 64)] |=
-                bits << (j % 64);
-        }
+    const TUnscrambling& u = UnscramblingOf(n);
+    std::array<TSixteen, 16> result{};
+    for (int j = 0; j < n; ++j) {
+        const std::uint8_t byte = text[static_cast<std::size_t>(j) + 1];
+        const TSixteen* row = &u.Masks[static_cast<std::size_t>(j * u.Vectors)];
+        for (int v = 0; v < u.Vectors; ++v)
+            result[static_cast<std::size_t>(v)] ^= row[v] & byte;
     }
-    // Bit b of a result byte is the parity of the bytes of its set whose bit b is set.
-    const std::vector<TByteSet>& sets = UnscramblingSets(n);
-    const auto words = static_cast<std::size_t>((n + 63) / 64);
-    for (int k = 0; k < n; ++k) {
-        const TByteSet& set = sets[static_cast<std::size_t>(k)];
-        unsigned byte = 0;
-        for (std::size_t b = 0; b < 8; ++b) {
-            std::uint64_t both = 0;
-            for (std::size_t w = 0; w < words; ++w)
-                both ^= set.Words[w] & planes[b].Words[w];
-            byte |= static_cast<unsigned>(__builtin_parityll(both)) << b;
-        }
-        s[static_cast<std::size_t>(k) + 1] = static_cast<std::uint8_t>(byte);
-    }
+    std::memcpy(s.data() + 1, result.data(), static_cast<std::size_t>(n));
     return s;
 }
