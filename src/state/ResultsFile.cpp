@@ -342,7 +342,7 @@ EncodeResultsFile(const std::vector<TComputerRecord>& computers,
 
 bool TMergeReport::TookEverything() const {
     return Outcome == TMergeOutcome::Merged && BytesLeftUnread == 0 && ComputersLeftOut == 0 &&
-           ResultsLeftOut == 0;
+           ResultsLeftOut == 0 && ComputersNotReached() == 0;
 }
 
 bool TMergeReport::KeptBeforeReplacing() const {

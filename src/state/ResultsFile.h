@@ -166,7 +166,8 @@ struct TMergeReport {
     // records (a computer counting once) it left out.
     std::vector<std::pair<TImplausible, std::int32_t>> LeftOutReasons;
 
-    // Every record the reader met was taken: nothing left unread, nothing left out.
+    // Every record the file states was taken: every block it counts was found, nothing was
+    // left unread and nothing left out.
     bool TookEverything() const;
     // Read but not whole, and large enough to hold a computer: a save keeps such a file under
     // another name before it replaces it.

@@ -409,6 +409,10 @@ TEST(ResultsMergeBytes, DamagedCountsStopAtTheDamagedBlock) {
         if (c.At == ResultsCountOffset) {
             EXPECT_EQ(report.BlocksDeclared, c.Value);
         }
+        // Each damage is told, and a save keeps the file before replacing it.
+        EXPECT_FALSE(report.TookEverything());
+        EXPECT_TRUE(report.KeptBeforeReplacing());
+        EXPECT_FALSE(ReadReportText("Damaged.bin", report).empty());
         ASSERT_EQ(store.Computers.size(), c.Computers);
         ASSERT_EQ(store.Devices.size(), c.Computers);
         ASSERT_EQ(store.Results.size(), c.Computers);
