@@ -190,8 +190,7 @@ int RunFetchCommand(const TCommandLineOptions& options) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(answer.Body.constData());
     MergeResultsFile({bytes, static_cast<std::size_t>(answer.Body.size())},
                      LatestPlausibleTimestamp(), computers, devices, results, &report);
-    if (report.Outcome != TMergeOutcome::Merged || report.ComputersNotReached() != 0 ||
-        report.BytesLeftUnread != 0) {
+    if (!report.ReadWhole()) {
         Say(QStringLiteral("%1 sent no whole results file; Community.bin is left as it was")
                 .arg(address));
         return 1;

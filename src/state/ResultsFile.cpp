@@ -340,9 +340,12 @@ EncodeResultsFile(const std::vector<TComputerRecord>& computers,
     return file;
 }
 
+bool TMergeReport::ReadWhole() const {
+    return Outcome == TMergeOutcome::Merged && BytesLeftUnread == 0 && ComputersNotReached() == 0;
+}
+
 bool TMergeReport::TookEverything() const {
-    return Outcome == TMergeOutcome::Merged && BytesLeftUnread == 0 && ComputersLeftOut == 0 &&
-           ResultsLeftOut == 0 && ComputersNotReached() == 0;
+    return ReadWhole() && ComputersLeftOut == 0 && ResultsLeftOut == 0;
 }
 
 bool TMergeReport::KeptBeforeReplacing() const {

@@ -166,8 +166,10 @@ struct TMergeReport {
     // records (a computer counting once) it left out.
     std::vector<std::pair<TImplausible, std::int32_t>> LeftOutReasons;
 
-    // Every record the file states was taken: every block it counts was found, nothing was
-    // left unread and nothing left out.
+    // The reader reached every record the file states: every block it counts was found and
+    // nothing was left unread (records may still have been left out).
+    bool ReadWhole() const;
+    // Read whole, and every record taken: nothing left out.
     bool TookEverything() const;
     // Read but not whole, and large enough to hold a computer: a save keeps such a file under
     // another name before it replaces it.
