@@ -7,9 +7,19 @@ set -uo pipefail
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/stendo-x.XXXXXX") || exit 1
 server=
+# The server gets 10 s to stop; one that does not is killed and said so, so that a hang at the
+# end of a test shows whether it was the server's or the program's.
 stop() {
     if [ -n "$server" ]; then
         kill "$server" 2>/dev/null
+        for _ in $(seq 1 100); do
+            kill -0 "$server" 2>/dev/null || break
+            sleep 0.1
+        done
+        if kill -0 "$server" 2>/dev/null; then
+            echo "the X server did not stop within 10 s of SIGTERM; killed" >&2
+            kill -KILL "$server" 2>/dev/null
+        fi
         wait "$server" 2>/dev/null
     fi
     rm -rf "$work"
@@ -20,8 +30,9 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 # The server writes its display number to descriptor 3 once it accepts connections.
+# Its output goes to its log, so that nothing it starts holds the test's output open.
 Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp -noreset \
-    3>"$work/display" 2>"$work/server.log" &
+    3>"$work/display" >"$work/server.log" 2>&1 &
 server=$!
 
 display=
