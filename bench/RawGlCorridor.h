@@ -13,8 +13,8 @@
 #pragma once
 
 #include "RawGlScene.h"
-#include "bench/Corridor.h"
-#include "bench/PassLogic.h"
+#include "pass/Corridor.h"
+#include "pass/PassLogic.h"
 #include "platform/Clock.h"
 #include "platform/MemoryStatus.h"
 #include "render/DXGUtils.h"

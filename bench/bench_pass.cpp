@@ -25,7 +25,7 @@
 // takes --library FILE for another runtime library.
 #include "RunFigures.h"
 #include "ToolArguments.h"
-#include "bench/Test1.h"
+#include "pass/Test1.h"
 #include "platform/Clock.h"
 #include "state/Variables.h"
 

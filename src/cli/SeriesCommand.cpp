@@ -1,6 +1,6 @@
 #include "cli/SeriesCommand.h"
 
-#include "bench/FrameTimes.h"
+#include "pass/FrameTimes.h"
 #include "cli/Messages.h"
 #include "cli/ResultsExport.h"
 #include "cli/StandardOutput.h"

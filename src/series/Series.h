@@ -3,7 +3,7 @@
 // and the command line both run their series through RunSeries, each with its own seams.
 #pragma once
 
-#include "bench/Test1.h"
+#include "pass/Test1.h"
 #include "state/Variables.h"
 
 #include <array>

@@ -8,7 +8,7 @@
 
 #include "BoxAnswerer.h"
 #include "SeriesFixture.h"
-#include "bench/Test1.h"
+#include "pass/Test1.h"
 #include "platform/SingleCopy.h"
 #include "render/DirectXGraphics.h"
 #include "state/StoreReset.h"

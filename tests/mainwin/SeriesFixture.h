@@ -3,7 +3,7 @@
 // back from disk, and a user who answers message boxes.
 #pragma once
 
-#include "bench/PassLogic.h"
+#include "pass/PassLogic.h"
 #include "state/RecordColumns.h"
 #include "state/ResultsFile.h"
 #include "state/Variables.h"

@@ -5,7 +5,7 @@
 #include "mainwin/Series.h"
 
 #include "SeriesFixture.h"
-#include "bench/Test1.h"
+#include "pass/Test1.h"
 #include "support/TempDir.h"
 
 #include <QCursor>

@@ -2,7 +2,7 @@
 #include "state/StoreFixture.h"
 
 #include "BoxAnswerer.h"
-#include "bench/PassLogic.h"
+#include "pass/PassLogic.h"
 #include "mainwin/VideoMain1.h"
 #include "platform/BitBtn.h"
 #include "platform/RetryDialog.h"

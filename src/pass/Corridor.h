@@ -4,7 +4,7 @@
 // OpenGL benchmark draws the same list with plain GL.
 #pragma once
 
-#include "bench/PassLogic.h"
+#include "pass/PassLogic.h"
 
 #include <cstdint>
 #include <vector>

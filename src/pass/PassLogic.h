@@ -3,7 +3,7 @@
 // the recording of the result. The test screen (Test1) calls these; tests call them directly.
 #pragma once
 
-#include "bench/FrameTimes.h"
+#include "pass/FrameTimes.h"
 #include "render/DirectXGraphics.h"
 #include "state/ResultsFile.h"
 #include "state/Variables.h"

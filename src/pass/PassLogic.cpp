@@ -1,4 +1,4 @@
-#include "bench/PassLogic.h"
+#include "pass/PassLogic.h"
 
 #include <QDate>
 #include <QDateTime>

@@ -4,7 +4,7 @@
 // driver (its C allocations, and its shader compiler's, which compiles a variant whenever a
 // frame first needs one) are its business: they are counted apart and only reported.
 #include "PassFixture.h"
-#include "bench/Test1.h"
+#include "pass/Test1.h"
 #include "platform/MemoryStatus.h"
 
 #include <QOpenGLContext>

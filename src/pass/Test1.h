@@ -2,9 +2,9 @@
 // fly-through, the post-run measurements and the recording of the result.
 #pragma once
 
-#include "bench/Corridor.h"
-#include "bench/FrameTimes.h"
-#include "bench/PassLogic.h"
+#include "pass/Corridor.h"
+#include "pass/FrameTimes.h"
+#include "pass/PassLogic.h"
 #include "render/DirectXGraphics.h"
 
 #include <QWindow>

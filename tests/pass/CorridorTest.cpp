@@ -1,6 +1,6 @@
 // The corridor's draw list and camera, checked against the scene's geometry: where each wall
 // and tile lands in the world, which texture and culling it has, and the camera's view.
-#include "bench/Corridor.h"
+#include "pass/Corridor.h"
 #include "render/DXGUtils.h"
 
 #include <gtest/gtest.h>

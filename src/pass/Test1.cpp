@@ -1,4 +1,4 @@
-#include "bench/Test1.h"
+#include "pass/Test1.h"
 
 #include "platform/Clock.h"
 #include "platform/MemoryStatus.h"

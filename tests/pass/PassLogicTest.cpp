@@ -1,6 +1,6 @@
 // The pass's logic without a screen: geometry, camera path, the timing loop with a scripted
 // clock, the post-run figures and the recording of results.
-#include "bench/PassLogic.h"
+#include "pass/PassLogic.h"
 #include "support/TempDir.h"
 
 #include <QDate>

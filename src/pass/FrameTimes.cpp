@@ -1,4 +1,4 @@
-#include "bench/FrameTimes.h"
+#include "pass/FrameTimes.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // adapter's caps, and a test configuration.
 #pragma once
 
-#include "bench/Test1.h"
+#include "pass/Test1.h"
 #include "state/Variables.h"
 #include "support/TempDir.h"
 

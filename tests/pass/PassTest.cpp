@@ -1,7 +1,7 @@
 // Real passes through MainProc: the runtime on Mesa under Xvfb, a real test screen, textures
 // from the program's pictures, the results store in memory. A full pass takes about 11 s.
 #include "PassFixture.h"
-#include "bench/Test1.h"
+#include "pass/Test1.h"
 #include "state/ResultPlausibility.h"
 #include "state/Variables.h"
 #include "support/TempDir.h"

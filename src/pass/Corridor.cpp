@@ -1,4 +1,4 @@
-#include "bench/Corridor.h"
+#include "pass/Corridor.h"
 
 #include "render/DXGUtils.h"
 

@@ -3,7 +3,7 @@
 // reworked for speed (fixtures/, saved from that runtime): the work may get cheaper, the
 // picture may not change.
 #include "PassFixture.h"
-#include "bench/Test1.h"
+#include "pass/Test1.h"
 
 #include <QImage>
 #include <QString>
@@ -48,7 +48,7 @@ std::vector<std::uint32_t> ReadFront(IDirect3DDevice8* device) {
 
 std::vector<std::uint32_t> LoadFixture(const std::string& name) {
     std::vector<std::uint32_t> pixels;
-    const QImage image(QString::fromStdString(std::string(STENDO_BENCH_FIXTURES) + "/" + name));
+    const QImage image(QString::fromStdString(std::string(STENDO_PASS_FIXTURES) + "/" + name));
     if (image.width() != Width || image.height() != Height)
         return pixels;
     const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
