@@ -77,6 +77,9 @@ struct TUploadOutcome {
     std::int32_t ResultsNotLater = 0;
     std::vector<TComputerNotYours> NotYours; // in the file's order
     std::vector<THeldEntry> Held;
+    // The stored id of every computer the reader took, in the file's order, so that the sender
+    // can be shown its computer's page.
+    std::vector<std::int64_t> ComputerIds;
     // The reader took no computer: nothing but the record of the upload is stored.
     bool TookNothing() const { return Report.BlocksMerged == 0; }
 };

@@ -137,6 +137,9 @@ QByteArray UploadJson(const TUploadOutcome& outcome) {
     QJsonArray held;
     for (const THeldEntry& entry : outcome.Held)
         held.append(HeldEntryText(entry));
+    QJsonArray ids;
+    for (const std::int64_t id : outcome.ComputerIds)
+        ids.append(static_cast<qint64>(id));
     return Compact({{"upload", static_cast<qint64>(outcome.UploadId)},
                     {"blocks_declared", outcome.Report.BlocksDeclared},
                     {"blocks_read", outcome.Report.BlocksMerged},
@@ -147,7 +150,8 @@ QByteArray UploadJson(const TUploadOutcome& outcome) {
                     {"results_replaced", outcome.ResultsReplaced},
                     {"results_not_later", outcome.ResultsNotLater},
                     {"left_out", leftOut},
-                    {"held_for_review", held}});
+                    {"held_for_review", held},
+                    {"computer_ids", ids}});
 }
 
 QByteArray ErrorJson(const QString& message) {

@@ -297,6 +297,7 @@ void TUploadMerge::Run() {
     std::map<std::int64_t, std::vector<TResultRecord>> stored = StoredResults(known);
     std::vector<std::size_t> added; // in the order of their hashes
     std::vector<std::int64_t> claimed;
+    outcome_.ComputerIds.assign(computers_.size(), 0);
     for (const std::size_t i : order_) {
         TChangedComputer change;
         change.Index = i;
@@ -306,6 +307,7 @@ void TUploadMerge::Run() {
                 throw TDatabaseError("two different computers have the same SHA-256");
             change.Known = true;
             change.Id = found->second.Id;
+            outcome_.ComputerIds[i] = change.Id;
             change.Results = std::move(stored[change.Id]);
             ++outcome_.ComputersKnown;
         } else {
@@ -334,6 +336,8 @@ void TUploadMerge::Run() {
     if (!added.empty()) {
         std::vector<std::int64_t> ids(computers_.size(), 0);
         InsertNew(added, ids);
+        for (const std::size_t i : added)
+            outcome_.ComputerIds[i] = ids[i];
         for (TChangedComputer& change : changed_)
             if (!change.Known)
                 change.Id = ids[change.Index];
