@@ -8,6 +8,7 @@
 #include "results/GroupStyle.h"
 #include "results/PictureSave.h"
 #include "results/ResultSelection.h"
+#include "results/ShareDialogs.h"
 #include "state/Variables.h"
 
 #include "ui_VideoResults1.h"
@@ -96,6 +97,9 @@ TVideoResults::TVideoResults(QWidget* parent)
         QMenu menu(this);
         menu.setObjectName("ChartMenu");
         menu.addAction("Сохранить рисунок…", this, [this] { SavePictureClick(); });
+        menu.addSeparator();
+        menu.addAction("Опубликовать результаты…", this, [this] { PublishClick(); });
+        menu.addAction("Загрузить результаты с сервера…", this, [this] { FetchClick(); });
         menu.exec(at);
     });
 
@@ -162,6 +166,23 @@ void TVideoResults::SavePictureClick() {
     // A copy: the picture saved is the chart shown when the user asked for it.
     const TChartLayout layout = ui_->Box1->Layout();
     SavePictureWithProgress(this, layout);
+}
+
+void TVideoResults::PublishClick() {
+    PublishResultsDialog(this);
+}
+
+void TVideoResults::FetchClick() {
+    if (FetchResultsDialog(this))
+        StoreChanged();
+}
+
+void TVideoResults::StoreChanged() {
+    // The store only grows: the computer chosen keeps its index.
+    const int chosen = ui_->ComboComputer->currentIndex();
+    ui_->ComboComputer->SetComputerCount(static_cast<int>(Computers.size()));
+    ui_->ComboComputer->setCurrentIndex(chosen);
+    PrintResult();
 }
 
 void TVideoResults::showEvent(QShowEvent* event) {

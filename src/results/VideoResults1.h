@@ -35,6 +35,11 @@ public:
     // "Сохранить рисунок…" of the chart's menu: asks for a file and saves the whole picture of
     // the selection shown.
     void SavePictureClick();
+    // "Опубликовать результаты…" and "Загрузить результаты с сервера…" of the chart's menu.
+    void PublishClick();
+    void FetchClick();
+    // Shows the store as it is now, after computers were added to it.
+    void StoreChanged();
     // Draws the chart of the selection the controls hold and remembers it as shown.
     void PrintResult();
 

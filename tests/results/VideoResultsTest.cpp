@@ -341,7 +341,10 @@ TEST_F(VideoResultsTest, ARightClickOnTheChartOpensItsMenu) {
     const QPoint onChart = Box()->viewport()->mapTo(window_.get(), QPoint(300, 100));
     QTest::mouseClick(window_->windowHandle(), Qt::RightButton, {}, onChart);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !items.isEmpty(); }, 5000));
-    EXPECT_EQ(items, QStringList{QStringLiteral("Сохранить рисунок…")});
+    // The separator between the picture and the results server is an action without text.
+    EXPECT_EQ(items, (QStringList{QStringLiteral("Сохранить рисунок…"), QString(),
+                                  QStringLiteral("Опубликовать результаты…"),
+                                  QStringLiteral("Загрузить результаты с сервера…")}));
     EXPECT_TRUE(painted);
 }
 
