@@ -40,8 +40,14 @@ std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// A picture of the window as the screen shows it, to STENDO_SHOT_DIR when set.
+void Picture(QWidget* window) {
+    if (const QByteArray dir = qgetenv("STENDO_SHOT_DIR"); !dir.isEmpty())
+        window->grab().save(QString::fromLocal8Bit(dir) + "/" + window->objectName() + ".png");
+}
+
 // Answers the modal windows as they come, each step with the window of its object name; what
-// every message box said is kept. A picture of each window goes to STENDO_SHOT_DIR when set.
+// every message box said is kept, and pictured.
 class ModalScript {
 public:
     using Step = std::pair<QString, std::function<void(QWidget*)>>;
@@ -64,8 +70,8 @@ private:
             return;
         if (auto* box = qobject_cast<QMessageBox*>(modal))
             texts_.append(box->text());
-        if (const QByteArray dir = qgetenv("STENDO_SHOT_DIR"); !dir.isEmpty())
-            modal->grab().save(QString::fromLocal8Bit(dir) + "/" + modal->objectName() + ".png");
+        if (qobject_cast<QMessageBox*>(modal) != nullptr)
+            Picture(modal);
         steps_[next_++].second(modal);
     }
 
@@ -99,6 +105,7 @@ ModalScript::Step Fill(const char* dialog, const std::string& address, const cha
                 TypeAddress(window, address);
                 if (more)
                     more(window);
+                Picture(window);
                 ClickButton(window, QString::fromUtf8(action));
             }};
 }
@@ -331,6 +338,9 @@ TEST_F(ShareDialogsTest, AFetchThatCannotBeSavedChangesNothing) {
         asked.append(QString::fromStdString(text));
         return false; // Ignore
     });
+    // No pictures of this one: they would not fit the disk either.
+    const QByteArray shots = qgetenv("STENDO_SHOT_DIR");
+    qunsetenv("STENDO_SHOT_DIR");
     rlimit unlimited{};
     getrlimit(RLIMIT_FSIZE, &unlimited);
     signal(SIGXFSZ, SIG_IGN);
@@ -342,6 +352,8 @@ TEST_F(ShareDialogsTest, AFetchThatCannotBeSavedChangesNothing) {
     const bool done = QTest::qWaitFor([&] { return script.Done(); }, 60000);
     setrlimit(RLIMIT_FSIZE, &unlimited);
     SetRetryAsker(previous);
+    if (!shots.isEmpty())
+        qputenv("STENDO_SHOT_DIR", shots);
     ASSERT_TRUE(done);
     ASSERT_EQ(script.Texts().size(), 1);
     EXPECT_TRUE(script.Texts()[0].startsWith("Results.bin не сохранён"))
