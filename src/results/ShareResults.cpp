@@ -14,6 +14,9 @@ QString Count(const char* noun, qint64 count) {
 }
 
 QString Unreached(const QString& address, const TServerAnswer& answer) {
+    if (answer.CutShort)
+        return QStringLiteral("Ответ сервера %1 оборвался на середине (%2).")
+            .arg(address, answer.Error);
     return QStringLiteral("Сервер %1 недоступен: %2.").arg(address, answer.Error);
 }
 
@@ -78,6 +81,9 @@ QString PublishOutcomeText(const TPublishChoice& choice, const TPublishRun& run)
         return QStringLiteral("Публикация прервана до ответа сервера. Если результаты успели "
                               "дойти до него, он их принял; опубликуйте их ещё раз, чтобы "
                               "увидеть его ответ.");
+    if (answer.CutShort)
+        return Unreached(choice.Address, answer) +
+               QStringLiteral(" Принял ли он результаты, неизвестно; опубликуйте их ещё раз.");
     if (!answer.Reached)
         return Unreached(choice.Address, answer) + QStringLiteral(" Результаты не опубликованы.");
     if (answer.Status != 200)

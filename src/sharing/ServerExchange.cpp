@@ -96,11 +96,15 @@ TServerAnswer ExchangeWithServer(const QString& address, const QByteArray* uploa
     const bool whole = reply->error() == QNetworkReply::NoError ||
                        reply->error() > QNetworkReply::UnknownNetworkError;
     answer.Reached = status.isValid() && whole && !cutOff && !answer.Cancelled;
+    answer.CutShort = status.isValid() && !answer.Reached && !answer.Cancelled;
     answer.Status = status.toInt();
     answer.Body = reply->readAll();
     if (!answer.Reached)
-        answer.Error = cutOff ? QStringLiteral("the answer is larger than any results file")
-                              : reply->errorString();
+        answer.Error =
+            cutOff ? QStringLiteral("the answer is larger than any results file")
+            : answer.CutShort
+                ? QStringLiteral("the answer was cut short: %1").arg(reply->errorString())
+                : reply->errorString();
     reply->deleteLater();
     return answer;
 }

@@ -12,6 +12,7 @@
 struct TServerAnswer {
     bool Reached = false;   // false: no answer at all; Error says why
     bool Cancelled = false; // the user stopped the transfer
+    bool CutShort = false;  // the server began to answer, but the answer did not arrive whole
     int Status = 0;         // the HTTP status
     QByteArray Body;
     QString Error;

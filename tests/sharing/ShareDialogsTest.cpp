@@ -382,6 +382,47 @@ private:
     std::vector<QTcpSocket*> held_; // owned by the server
 };
 
+// A server whose every answer stops a few bytes into the body it announced.
+class CuttingServer {
+public:
+    CuttingServer() {
+        EXPECT_TRUE(server_.listen(QHostAddress::LocalHost));
+        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection())
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                    socket->readAll();
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                                  "Content-Length: 100000\r\n\r\n0123456789");
+                    socket->flush();
+                    socket->disconnectFromHost();
+                });
+        });
+    }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(server_.serverPort()); }
+
+private:
+    QTcpServer server_;
+};
+
+TEST_F(ShareDialogsTest, AnAnswerCutShortIsToldAndChangesNothing) {
+    CuttingServer cutting;
+    const std::vector<std::uint8_t> before = ReadBytes(folder_ / "Results.bin");
+    ModalScript script(
+        {Fill("FetchDialog", cutting.Url(), "Загрузить"), Press("FetchOutcome", "OK"),
+         Fill("PublishDialog", cutting.Url(), "Опубликовать"), Press("PublishOutcome", "OK")});
+    ChooseFromChartMenu("Загрузить результаты с сервера…");
+    ChooseFromChartMenu("Опубликовать результаты…");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return script.Done(); }, 60000));
+    ASSERT_EQ(script.Texts().size(), 2);
+    const QString cut = "Ответ сервера " + QString::fromStdString(cutting.Url()) + " оборвался";
+    EXPECT_TRUE(script.Texts()[0].startsWith(cut)) << script.Texts()[0].toStdString();
+    EXPECT_TRUE(script.Texts()[0].contains("Results.bin и диаграмма не изменились"));
+    EXPECT_TRUE(script.Texts()[1].startsWith(cut)) << script.Texts()[1].toStdString();
+    EXPECT_TRUE(script.Texts()[1].contains("неизвестно")) << script.Texts()[1].toStdString();
+    EXPECT_EQ(ReadBytes(folder_ / "Results.bin"), before);
+    EXPECT_EQ(Computers.size(), 2u);
+}
+
 TEST_F(ShareDialogsTest, OtmenaStopsEachDialogAndEachTransfer) {
     SilentServer silent;
     const std::vector<std::uint8_t> before = ReadBytes(folder_ / "Results.bin");
