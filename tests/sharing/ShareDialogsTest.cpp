@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -362,6 +363,37 @@ TEST_F(ShareDialogsTest, AFetchThatCannotBeSavedChangesNothing) {
     EXPECT_EQ(ReadBytes(folder_ / "Results.bin"), before);
     EXPECT_EQ(Computers.size(), 2u);
     EXPECT_EQ(window_->findChild<QComboBox*>("ComboComputer")->count(), 2);
+}
+
+// An address no request can go to is said in the dialog, which stays open; nothing is sent.
+TEST_F(ShareDialogsTest, TheDialogKeepsAnAddressItCannotUse) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "Укажите адрес сервера результатов."},
+        {"   ", "Укажите адрес сервера результатов."},
+        {"127.0.0.1:8080", "«127.0.0.1:8080» — не адрес сервера"},
+        {"ftp://127.0.0.1/", "«ftp://127.0.0.1/» — не адрес сервера"},
+        {"http://", "«http://» — не адрес сервера"},
+    };
+    for (const auto& [address, told] : cases) {
+        QString shown;
+        bool stayedOpen = false;
+        ModalScript script({{"PublishDialog", [&, address = address](QWidget* dialog) {
+                                 TypeAddress(dialog, address);
+                                 ClickButton(dialog, "Опубликовать");
+                                 auto* problem = dialog->findChild<QLabel*>("AddressProblem");
+                                 shown = problem->isVisible() ? problem->text() : QString();
+                                 stayedOpen = dialog->isVisible();
+                                 ClickButton(dialog, "Отмена");
+                             }}});
+        ChooseFromChartMenu("Опубликовать результаты…");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return script.Done(); }, 10000)) << address;
+        EXPECT_TRUE(shown.startsWith(QString::fromUtf8(told)))
+            << address << ": " << shown.toStdString();
+        EXPECT_TRUE(stayedOpen) << address;
+        EXPECT_TRUE(script.Texts().isEmpty());
+    }
+    EXPECT_FALSE(QFile::exists(RememberedServerFile()));
+    EXPECT_FALSE(QFile::exists(PublisherKeyFile()));
 }
 
 // A server that takes the connection and never answers: the transfer runs until Отмена.
