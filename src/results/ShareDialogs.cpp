@@ -21,6 +21,7 @@
 #include <QSpinBox>
 #include <QThread>
 #include <QVBoxLayout>
+#include <functional>
 #include <optional>
 
 namespace {
@@ -162,7 +163,7 @@ private:
 };
 
 // Runs work on a thread of its own while a progress box with Отмена is shown over parent;
-// Отмена asks the transfer to stop, and the box stays until the work has ended.
+// Отмена asks the transfer to stop. Returns once the work has ended.
 template <typename T>
 T RunWithProgress(QWidget* parent, const QString& label,
                   const std::function<T(TTransferControl*)>& work) {
@@ -186,11 +187,9 @@ T RunWithProgress(QWidget* parent, const QString& label,
             },
             Qt::QueuedConnection);
     };
-    QObject::connect(&progress, &QProgressDialog::canceled, &progress, [&progress, &control] {
-        control.Cancel = true;
-        progress.setLabelText(QStringLiteral("Останавливается…"));
-        progress.setCancelButton(nullptr);
-    });
+    // The box closes at once; the transfer stops within a moment, and the end says so.
+    QObject::connect(&progress, &QProgressDialog::canceled, &progress,
+                     [&control] { control.Cancel = true; });
     std::optional<T> result;
     QThread* thread = QThread::create([&] { result = work(&control); });
     QEventLoop loop;
