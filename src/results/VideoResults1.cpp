@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
@@ -93,15 +94,8 @@ TVideoResults::TVideoResults(QWidget* parent)
     connect(ui_->ComboComputer, &QComboBox::activated, this, [this] { resbitChange(); });
     connect(ui_->BitBtn2, &QPushButton::clicked, this, [this] { BitBtn2Click(); });
 
-    connect(ui_->Box1, &TChartBox::ContextMenuRequested, this, [this](const QPoint& at) {
-        QMenu menu(this);
-        menu.setObjectName("ChartMenu");
-        menu.addAction("Сохранить рисунок…", this, [this] { SavePictureClick(); });
-        menu.addSeparator();
-        menu.addAction("Опубликовать результаты…", this, [this] { PublishClick(); });
-        menu.addAction("Загрузить результаты с сервера…", this, [this] { FetchClick(); });
-        menu.exec(at);
-    });
+    connect(ui_->Box1, &TChartBox::ContextMenuRequested, this,
+            [this](const QPoint& at) { ShowMenu(at); });
 
     FormCreate();
 }
@@ -166,6 +160,21 @@ void TVideoResults::SavePictureClick() {
     // A copy: the picture saved is the chart shown when the user asked for it.
     const TChartLayout layout = ui_->Box1->Layout();
     SavePictureWithProgress(this, layout);
+}
+
+void TVideoResults::ShowMenu(const QPoint& at) {
+    QMenu menu(this);
+    menu.setObjectName("ChartMenu");
+    menu.addAction("Сохранить рисунок…", this, [this] { SavePictureClick(); });
+    menu.addSeparator();
+    menu.addAction("Опубликовать результаты…", this, [this] { PublishClick(); });
+    menu.addAction("Загрузить результаты с сервера…", this, [this] { FetchClick(); });
+    menu.exec(at);
+}
+
+void TVideoResults::contextMenuEvent(QContextMenuEvent* event) {
+    // Beside the chart too: whoever looks for the results server right-clicks the window.
+    ShowMenu(event->globalPos());
 }
 
 void TVideoResults::PublishClick() {

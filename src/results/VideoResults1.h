@@ -50,8 +50,12 @@ protected:
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    // The chart's menu, also offered anywhere else in the window, at that point of the screen.
+    void ShowMenu(const QPoint& at);
+
     std::unique_ptr<Ui::VideoResults> ui_;
     QButtonGroup* computerGroup_;
     QButtonGroup* accelerationGroup_;
