@@ -38,6 +38,7 @@ bool Presenter::Create() {
 void Presenter::Destroy() {
     if (context_ != nullptr && MakeCurrent()) {
         if (gl_ != nullptr) {
+            DeleteFences();
             gl_->glBindFramebuffer(GL_FRAMEBUFFER, 0);
             gl_->glDeleteFramebuffers(2, framebuffers_);
             gl_->glDeleteRenderbuffers(2, colorBuffers_);
@@ -219,6 +220,32 @@ void Presenter::Present() {
                                GL_NEAREST);
     }
     gl_->glBindFramebuffer(GL_FRAMEBUFFER, framebuffers_[back_]);
+    PaceFrames();
+}
+
+void Presenter::PaceFrames() {
+    GLsync& slot = fences_[nextFence_];
+    const GLsync oldest = slot;
+    slot = gl_->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    nextFence_ = (nextFence_ + 1) % MaxQueuedFrames;
+    if (oldest == nullptr)
+        return;
+    // Waited for in slices, so that a frame of any length is waited out; only a lost context
+    // (GL_WAIT_FAILED) ends the wait early, and its frame times then show it.
+    constexpr GLuint64 sliceNs = 1'000'000'000;
+    GLenum waited = gl_->glClientWaitSync(oldest, GL_SYNC_FLUSH_COMMANDS_BIT, sliceNs);
+    while (waited == GL_TIMEOUT_EXPIRED)
+        waited = gl_->glClientWaitSync(oldest, 0, sliceNs);
+    gl_->glDeleteSync(oldest);
+}
+
+void Presenter::DeleteFences() {
+    for (GLsync& fence : fences_) {
+        if (fence != nullptr)
+            gl_->glDeleteSync(fence);
+        fence = nullptr;
+    }
+    nextFence_ = 0;
 }
 
 void Presenter::ReadFront(BYTE* pixels) {
