@@ -1,14 +1,15 @@
 #include "cli/SeriesCommand.h"
 
-#include "pass/FrameTimes.h"
 #include "cli/Messages.h"
 #include "cli/ResultsExport.h"
 #include "cli/StandardOutput.h"
 #include "cli/WindowlessStartUp.h"
+#include "pass/FrameTimes.h"
 #include "platform/Priority.h"
 #include "platform/ScreenSaver.h"
 #include "platform/SingleCopy.h"
 #include "render/DirectXGraphics.h"
+#include "render/GraphicsStack.h"
 #include "state/ResultsFile.h"
 #include "state/Variables.h"
 
@@ -151,6 +152,9 @@ int RunSeriesCommand(const TCommandLineOptions& options) {
     if (!choice) {
         if (!error.isEmpty())
             Say(error);
+        // A graphics stack the runtime cannot draw on offers no acceleration: say why.
+        if (startUp.Loaded && !RuntimeCanDraw(GraphicsStackFound))
+            Say(GraphicsStackProblemText(GraphicsStackFound));
         FreeDirect3DLibrary();
         return 2;
     }
