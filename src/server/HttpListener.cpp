@@ -181,17 +181,24 @@ struct TShared {
     TConnectionCount Connections;
 };
 
-// The sender of a request that came through the trusted proxy: the last address the proxy
-// added to X-Forwarded-For, or the proxy's own when it names none.
-std::string ForwardedSender(beast::string_view forwarded, const std::string& proxy) {
-    const std::string list = Text(forwarded);
-    const auto comma = list.rfind(',');
-    const QString last =
-        QString::fromStdString(comma == std::string::npos ? list : list.substr(comma + 1))
-            .trimmed();
-    beast::error_code error;
-    const auto address = net::ip::make_address(last.toStdString(), error);
-    return error ? proxy : address.to_string();
+// The sender of a request that came through the trusted proxy: the rightmost address of every
+// X-Forwarded-For line taken in order (a proxy may append a line of its own rather than extend
+// the client's) that is not the proxy itself; the proxy's own address when that one is no
+// address or there is none. Whatever stands left of it the client may have written.
+std::string ForwardedSender(const std::vector<std::string>& lines, const std::string& proxy) {
+    std::vector<std::string> hops;
+    for (const std::string& line : lines)
+        for (const QString& hop : QString::fromStdString(line).split(','))
+            hops.push_back(hop.trimmed().toStdString());
+    for (auto hop = hops.rbegin(); hop != hops.rend(); ++hop) {
+        beast::error_code error;
+        const auto address = net::ip::make_address(*hop, error);
+        if (error)
+            return proxy;
+        if (address.to_string() != proxy)
+            return address.to_string();
+    }
+    return proxy;
 }
 
 // The client went, or took too long: nothing is answered.
@@ -237,8 +244,12 @@ private:
             return Refuse(JsonErrorResponse(400, "the request could not be read"));
 
         const auto& message = parser_->get();
-        if (address_ == shared_.TrustedProxy)
-            sender_ = ForwardedSender(message["X-Forwarded-For"], address_);
+        if (address_ == shared_.TrustedProxy) {
+            std::vector<std::string> forwarded;
+            for (auto [line, end] = message.equal_range("X-Forwarded-For"); line != end; ++line)
+                forwarded.push_back(Text(line->value()));
+            sender_ = ForwardedSender(forwarded, address_);
+        }
         THttpRequestHead head;
         head.Method = Text(message.method_string());
         const auto target = message.target();

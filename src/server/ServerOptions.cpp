@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <charconv>
+#include <cstdlib>
+#include <libpq-fe.h>
 
 namespace {
 
@@ -23,6 +25,23 @@ bool ParseListen(const std::string& text, TServerOptions& options) {
         return false;
     options.ListenHost = host;
     return ParseNumber(text.substr(colon + 1), 0, 65535, options.ListenPort);
+}
+
+// Whether a libpq connection string or URI holds a password.
+bool HoldsPassword(const std::string& connection) {
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(connection.c_str(), &error);
+    if (error != nullptr)
+        PQfreemem(error);
+    if (options == nullptr)
+        return false; // libpq says what is wrong when it is used
+    bool password = false;
+    for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option)
+        if (std::string(option->keyword) == "password" && option->val != nullptr &&
+            option->val[0] != '\0')
+            password = true;
+    PQconninfoFree(options);
+    return password;
 }
 
 // COMPUTER:KIND, KIND one of hw, sw, emulation.
@@ -79,6 +98,16 @@ std::optional<TServerOptions> ParseServerOptions(const std::vector<std::string>&
             *error = "--listen: ADDRESS:PORT, for example 127.0.0.1:8080";
             return std::nullopt;
         }
+        if (name == "--database" || name == "--read-database") {
+            // Every user of the machine reads the command lines of its processes.
+            if (HoldsPassword(value)) {
+                *error = name +
+                         ": no password on the command line, where every user of this "
+                         "computer reads it; put it in the server user's ~/.pgpass (or the file "
+                         "PGPASSFILE names) or give the connection in STENDOGRAPH_DATABASE";
+                return std::nullopt;
+            }
+        }
         if (name == "--database")
             options.Database = value;
         if (name == "--read-database")
@@ -112,6 +141,13 @@ std::optional<TServerOptions> ParseServerOptions(const std::vector<std::string>&
     return options;
 }
 
+std::string DatabaseOf(const TServerOptions& options) {
+    if (!options.Database.empty())
+        return options.Database;
+    const char* environment = std::getenv("STENDOGRAPH_DATABASE");
+    return environment != nullptr && environment[0] != '\0' ? environment : DefaultDatabase;
+}
+
 std::string ServerUsage() {
     // One usage line and an "Options:" heading: the manual page is made from this text.
     return "Usage: stendograph-server [OPTIONS]\n"
@@ -125,9 +161,11 @@ std::string ServerUsage() {
            "  --listen ADDRESS:PORT     where to listen (default 127.0.0.1:8080; port 0 takes\n"
            "                            any free port)\n"
            "  --database CONNECTION     the PostgreSQL database, as a libpq connection string or\n"
-           "                            URI (default \"dbname=stendograph\"); the schema is "
-           "created\n"
-           "                            and upgraded at start; uploads go there\n"
+           "                            URI (default: the environment's STENDOGRAPH_DATABASE,\n"
+           "                            else \"dbname=stendograph\"); the schema is created and\n"
+           "                            upgraded at start; uploads go there. It takes no\n"
+           "                            password: libpq reads one from ~/.pgpass, PGPASSFILE,\n"
+           "                            PGPASSWORD or a service file (PGSERVICE)\n"
            "  --read-database CONNECTION\n"
            "                            a streaming replica of that database (again for more\n"
            "                            of them): the ranking, the pages, the computers and\n"

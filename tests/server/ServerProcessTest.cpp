@@ -7,6 +7,7 @@
 #include "chart/StoreChart.h"
 #include "state/RecordColumns.h"
 
+#include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -115,6 +116,56 @@ TEST_F(ServerProcessTest, RefusesToRunAsRootAndExplainsItsOptions) {
     ASSERT_TRUE(root.waitForFinished());
     EXPECT_EQ(root.exitCode(), 2);
     EXPECT_TRUE(QString::fromUtf8(root.readAllStandardError()).contains("root"));
+}
+
+// The database's password never stands in the server's command line, which every user of the
+// machine reads: it comes from the environment, and a command line that holds one is refused.
+TEST_F(ServerProcessTest, TheDatabasePasswordIsNeverInTheCommandLine) {
+    const std::string secret = "Secret-Word-4711";
+    // The test's cluster trusts its local users, so libpq never sends the password.
+    const std::string database = SharedCluster().NewDatabase() + " password=" + secret;
+    ServerProcess server(ServerProgram(), database, {}, true);
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(server.ProcessId()));
+    ASSERT_TRUE(cmdline.open(QIODevice::ReadOnly));
+    const QByteArray arguments = cmdline.readAll();
+    EXPECT_TRUE(arguments.contains("stendograph-server")) << arguments.toStdString();
+    EXPECT_FALSE(arguments.contains(QByteArray::fromStdString(secret)));
+    EXPECT_EQ(GetJson(server, "/api/ranking")["total"].toInt(-1), 0);
+    EXPECT_EQ(server.Stop(), 0) << server.ErrorOutput().toStdString();
+
+    for (const QString& option :
+         {QStringLiteral("--database"), QStringLiteral("--read-database")}) {
+        QProcess refused;
+        refused.start(QString::fromStdString(ServerProgram()),
+                      {option, QString::fromStdString(database)});
+        ASSERT_TRUE(refused.waitForFinished());
+        EXPECT_EQ(refused.exitCode(), 2);
+        EXPECT_TRUE(QString::fromUtf8(refused.readAllStandardError()).contains("no password"));
+    }
+}
+
+// A temporary folder the server cannot use is its own fault, not a lack of room: the answer is
+// 500, and the log says why; every line of the log, the first included, carries its time.
+TEST_F(ServerProcessTest, AnUnusableTemporaryFolderIsLoggedWithItsReason) {
+    const std::string database = SharedCluster().NewDatabase();
+    {
+        TestServer filler(database);
+        ASSERT_EQ(Upload(filler, VariedStore(3, 7, "t").File()), 200);
+        EXPECT_EQ(filler.Stop(), 0);
+    }
+    ServerProcess server(ServerProgram(), database, {}, false, {"TMPDIR=/nonexistent/folder"});
+    auto client = Client(server);
+    const auto file = client.Get("/Results.bin?top=10");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->status, 500) << file->body;
+    EXPECT_TRUE(server.WaitForLog("/nonexistent/folder", std::chrono::seconds(10)))
+        << server.ErrorOutput().toStdString();
+    EXPECT_EQ(server.Stop(), 0);
+    const QString log = server.ErrorOutput();
+    EXPECT_TRUE(log.contains("No such file or directory")) << log.toStdString();
+    const QRegularExpression stamped("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ ");
+    for (const QString& line : log.split('\n', Qt::SkipEmptyParts))
+        EXPECT_TRUE(stamped.match(line).hasMatch()) << line.toStdString();
 }
 
 TEST_F(ServerProcessTest, ABodyOverTheBoundIsRefusedWithoutBeingStored) {
@@ -525,6 +576,34 @@ TEST_F(ServerProcessTest, ATrustedProxyNamesTheSendersAndIsNotBoundAsOne) {
         close(fd);
     }
     EXPECT_EQ(answered, 40);
+    EXPECT_EQ(server.Stop(), 0) << server.ErrorOutput().toStdString();
+}
+
+// A proxy that appends a line of its own instead of extending the client's: the client's line
+// names whatever it likes, and the proxy's line the real sender, whose uploads are limited.
+TEST_F(ServerProcessTest, ATrustedProxysOwnLineNamesTheSenderWhateverTheClientWrote) {
+    const std::string database = SharedCluster().NewDatabase();
+    TestServer server(database, {"--trusted-proxy", "127.0.0.1", "--uploads-per-minute", "3"});
+    int taken = 0;
+    for (int i = 0; i < 6; ++i) {
+        const std::string request = "POST /api/results HTTP/1.1\r\nHost: x\r\n"
+                                    "X-Forwarded-For: 203.0.113." +
+                                    std::to_string(i + 1) +
+                                    "\r\nX-Forwarded-For: 127.0.0.1, 192.0.2.9\r\n"
+                                    "Content-Length: 4\r\nConnection: close\r\n\r\njunk";
+        const std::string answer = RawExchange(server, request);
+        ASSERT_EQ(answer.rfind("HTTP/1.1 ", 0), 0u) << answer;
+        if (answer.rfind("HTTP/1.1 429", 0) != 0)
+            ++taken;
+    }
+    EXPECT_EQ(taken, 3);
+    QString addresses;
+    ASSERT_EQ(RunAsServerUser({QString(STENDO_PG_BINDIR) + "/psql", "-X", "-A", "-t", "-d",
+                               QString::fromStdString(database), "-c",
+                               "SELECT DISTINCT address FROM uploads"},
+                              &addresses),
+              0);
+    EXPECT_EQ(addresses.trimmed(), "192.0.2.9");
     EXPECT_EQ(server.Stop(), 0) << server.ErrorOutput().toStdString();
 }
 
