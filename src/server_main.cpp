@@ -119,7 +119,10 @@ int main(int argc, char** argv) {
         TUploadLimiter limiter(options->UploadsPerMinute);
         TResponseCache cache;
         TServerContext context{database, limiter, cache};
-        THttpListener listener(context, options->TrustedProxy);
+        THttpListener listener(context, options->TrustedProxy,
+                               options->UploadMemoryMiB > 0
+                                   ? std::uint64_t(options->UploadMemoryMiB) << 20
+                                   : DefaultUploadMemory);
         const int port = listener.Bind(options->ListenHost, options->ListenPort);
         if (port < 0) {
             Say("cannot listen on " + options->ListenHost + ":" +

@@ -305,6 +305,10 @@ std::optional<THttpResponse> ScreenRequest(const THttpRequestHead& head, TServer
     return std::nullopt;
 }
 
+bool IsUploadRequest(const THttpRequestHead& head) {
+    return IsUpload(head.Method, head.Path);
+}
+
 std::size_t BodyLimit(const THttpRequestHead& head) {
     return IsUpload(head.Method, head.Path) ? MaxUploadBytes : MaxOtherBodyBytes;
 }

@@ -85,7 +85,7 @@ std::optional<TServerOptions> ParseServerOptions(const std::vector<std::string>&
         }
         if (name != "--listen" && name != "--database" && name != "--read-database" &&
             name != "--database-connections" && name != "--uploads-per-minute" &&
-            name != "--trusted-proxy" && !review) {
+            name != "--upload-memory" && name != "--trusted-proxy" && !review) {
             *error = "unknown option " + name + "; see --help";
             return std::nullopt;
         }
@@ -132,6 +132,11 @@ std::optional<TServerOptions> ParseServerOptions(const std::vector<std::string>&
             *error = "--database-connections: a whole number from 1 to 64";
             return std::nullopt;
         }
+        if (name == "--upload-memory" &&
+            !ParseNumber(value, 64, 1 << 20, options.UploadMemoryMiB)) {
+            *error = "--upload-memory: a whole number of MiB from 64";
+            return std::nullopt;
+        }
         if (name == "--uploads-per-minute" &&
             !ParseNumber(value, 1, 1000000, options.UploadsPerMinute)) {
             *error = "--uploads-per-minute: a whole number from 1";
@@ -176,17 +181,21 @@ std::string ServerUsage() {
            "                            core of this machine; with PostgreSQL on a machine of\n"
            "                            its own, that machine's cores)\n"
            "  --uploads-per-minute N    uploads taken from one address per minute (default 30)\n"
+           "  --upload-memory MIB       the most MiB of upload bodies taken in at once by the\n"
+           "                            whole server (default 256, four of the largest); an\n"
+           "                            upload past it is answered 503 with Retry-After before\n"
+           "                            its body is read\n"
            "  --trusted-proxy ADDRESS   the reverse proxy in front: its connections are not\n"
-           "                            bound per address, and X-Forwarded-For names the\n"
-           "                            sender of its requests\n"
-           "  --review                  lists the ranking entries held for review, far above\n"
-           "                            what their adapter scores on other computers\n"
+           "                            bound per address, and the rightmost address of its\n"
+           "                            X-Forwarded-For lines that is not its own names the\n"
+           "                            sender of each of its requests\n"
+           "  --review                  lists the ranking entries held for review, each with\n"
+           "                            why: far from what its adapter scores for other\n"
+           "                            publishers, or into the top with too few of them\n"
            "  --accept COMPUTER:KIND    ranks the held entry of that computer and kind (hw, sw\n"
            "                            or emulation)\n"
            "  --reject COMPUTER:KIND    keeps that entry out of the ranking, held or ranked\n"
            "  --help                    this text\n"
            "\n"
-           "The server refuses to run as root. Exit status: 0 after a stop by SIGTERM or SIGINT\n"
-           "or a review done, 1 when the database or the address cannot be used or there is no\n"
-           "such entry, 2 for wrong options or root.\n";
+           "The server refuses to run as root.\n";
 }

@@ -16,6 +16,7 @@ struct TServerOptions {
     std::vector<std::string> ReadDatabases; // --read-database, each a streaming replica
     int DatabaseConnections = 0;            // to each database, per kind of work; 0: one per core
     int UploadsPerMinute = 30;
+    int UploadMemoryMiB = 0;  // --upload-memory; 0: the listener's default
     std::string TrustedProxy; // --trusted-proxy: the reverse proxy's address, or empty
     TReviewAction Review = TReviewAction::None;
     std::int64_t ReviewComputer = 0; // --accept and --reject: the entry's computer

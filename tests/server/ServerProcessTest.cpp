@@ -79,10 +79,16 @@ protected:
         client.set_write_timeout(60, 0);
         return client;
     }
-    static int Upload(const ServerProcess& server, const std::vector<std::uint8_t>& file) {
+    // key: the Authorization header's value, or none.
+    static int Upload(const ServerProcess& server, const std::vector<std::uint8_t>& file,
+                      const std::string& key = {}) {
         auto client = Client(server);
-        const auto response = client.Post("/api/results", std::string(file.begin(), file.end()),
-                                          "application/octet-stream");
+        httplib::Headers headers;
+        if (!key.empty())
+            headers.emplace("Authorization", key);
+        const auto response =
+            client.Post("/api/results", headers, std::string(file.begin(), file.end()),
+                        "application/octet-stream");
         return response ? response->status : -1;
     }
     static QJsonObject GetJson(const ServerProcess& server, const std::string& path) {
@@ -142,6 +148,49 @@ TEST_F(ServerProcessTest, TheDatabasePasswordIsNeverInTheCommandLine) {
         EXPECT_EQ(refused.exitCode(), 2);
         EXPECT_TRUE(QString::fromUtf8(refused.readAllStandardError()).contains("no password"));
     }
+}
+
+// Bodies withheld by clients that announce the largest uploads hold no more than the budget of
+// bodies: past four of them the rest are answered 503 with Retry-After before any body is read,
+// and the room comes back when the held ones go.
+TEST_F(ServerProcessTest, UploadBodiesInFlightAreBoundServerWide) {
+    TestServer server(SharedCluster().NewDatabase());
+    const std::string header = "POST /api/results HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                               std::to_string(57 * 1024 * 1024) + "\r\n\r\n";
+    std::vector<int> held, refused;
+    for (int i = 0; i < 8; ++i) {
+        const int fd = slow_clients::Connect("127.0.0.1", server.Host(), server.Port());
+        ASSERT_GE(fd, 0);
+        pollfd writable{fd, POLLOUT, 0};
+        poll(&writable, 1, 5000);
+        slow_clients::Send(fd, header + std::string(64 * 1024, 'x'));
+        pollfd readable{fd, POLLIN, 0};
+        char bytes[64] = {};
+        if (poll(&readable, 1, 2000) > 0 && recv(fd, bytes, sizeof bytes - 1, 0) > 0) {
+            const std::string answer(bytes);
+            EXPECT_EQ(answer.rfind("HTTP/1.1 503", 0), 0u) << answer;
+            refused.push_back(fd);
+        } else {
+            held.push_back(fd);
+        }
+    }
+    EXPECT_EQ(held.size(), 4u);
+    EXPECT_EQ(refused.size(), 4u);
+    for (const int fd : held)
+        close(fd);
+    for (const int fd : refused)
+        close(fd);
+    // The room of the held bodies is given back once their connections are gone.
+    int status = -1;
+    for (int attempt = 0; attempt < 50 && status != 200; ++attempt) {
+        status = Upload(server, VariedStore(2, 3, "b").File());
+        if (status != 200)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(status, 200);
+    const std::string busy = RawExchange(server, header, std::chrono::seconds(2));
+    EXPECT_EQ(busy.find("HTTP/1.1 503"), std::string::npos) << "one more fits again";
+    EXPECT_EQ(server.Stop(), 0) << server.ErrorOutput().toStdString();
 }
 
 // A temporary folder the server cannot use is its own fault, not a lack of room: the answer is
@@ -204,21 +253,27 @@ TEST_F(ServerProcessTest, EightClientsUploadingAtOnceLoseNothing) {
     std::vector<int> statuses(files.size());
     std::vector<std::thread> clients;
     for (std::size_t f = 0; f < files.size(); ++f)
-        clients.emplace_back([&, f] { statuses[f] = Upload(server, files[f].File()); });
+        clients.emplace_back([&, f] {
+            // One publisher's key: its later files change the computers of its earlier ones.
+            statuses[f] = Upload(server, files[f].File(), "Bearer " + std::string(64, '8'));
+        });
     for (std::thread& client : clients)
         client.join();
     for (std::size_t f = 0; f < files.size(); ++f)
         EXPECT_EQ(statuses[f], 200) << "client " << f;
 
-    // Whatever order the uploads took, every computer is there once with every result, the
-    // latest one of each configuration.
+    // Whatever order the uploads took, every computer with a result to rank is there once with
+    // every result, the latest one of each configuration.
     TTestStore reference;
     for (const TTestStore& file : files)
         reference.Merge(file.File());
     std::map<std::string, std::vector<TResultRecord>> expected;
-    for (std::size_t i = 0; i < reference.Computers.size(); ++i)
-        expected[ReadableText(reference.Computers[i].Processor).toStdString()] =
-            reference.Results[i];
+    for (std::size_t i = 0; i < reference.Computers.size(); ++i) {
+        const auto rep = RepresentativeResults(reference.Results[i]);
+        if (std::any_of(rep.begin(), rep.end(), [](std::int32_t r) { return r >= 0; }))
+            expected[ReadableText(reference.Computers[i].Processor).toStdString()] =
+                reference.Results[i];
+    }
     std::map<std::string, std::vector<TResultRecord>> stored;
     for (int id = 1; id <= 400; ++id) {
         const QJsonObject computer = GetJson(server, "/api/computers/" + std::to_string(id));
