@@ -1,10 +1,10 @@
 #include "cli/SeriesCommand.h"
 
-#include "pass/FrameTimes.h"
 #include "cli/Messages.h"
 #include "cli/ResultsExport.h"
 #include "cli/StandardOutput.h"
 #include "cli/WindowlessStartUp.h"
+#include "pass/FrameTimes.h"
 #include "platform/Priority.h"
 #include "platform/ScreenSaver.h"
 #include "platform/SingleCopy.h"
@@ -135,6 +135,13 @@ int RunSeriesCommand(const TCommandLineOptions& options) {
                            "going on all the same")
                 .arg(copy.FailureReason()));
         break;
+    }
+    // What would stop the save is said at once, before the clock is measured and anything
+    // else is.
+    if (const TFileError obstacle = ResultsFileObstacle(); obstacle.Failed()) {
+        Say(QStringLiteral("no pass was run, for its results could not be saved: %1")
+                .arg(FileFailure(obstacle, QString::fromLatin1(ResultsFileName))));
+        return 2;
     }
     SetHighPriority();
 
