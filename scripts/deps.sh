@@ -10,7 +10,7 @@ packages=(
     fonts-liberation2 fonts-lato xvfb xauth x11-utils
     qt6-wayland weston mesa-vulkan-drivers libvulkan1 libxcb1-dev
     libgtest-dev
-    postgresql-15 libpqxx-dev libssl-dev libboost-dev libcpp-httplib-dev chromium curl
+    postgresql-15 libpqxx-dev libpq-dev libssl-dev libboost-dev libcpp-httplib-dev chromium curl
     debhelper help2man lintian appstream systemd man-db
 )
 

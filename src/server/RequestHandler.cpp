@@ -96,7 +96,9 @@ QByteArray PublisherHashOf(const std::string& authorization) {
     const bool hex = std::all_of(digits.begin(), digits.end(), [](char c) {
         return std::isxdigit(static_cast<unsigned char>(c));
     });
-    if (!header.startsWith(scheme) || digits.size() != 2 * PublisherKeyBytes || !hex)
+    // The scheme's name is case-insensitive, as every HTTP authentication scheme's.
+    const bool bearer = header.left(scheme.size()).compare(scheme, Qt::CaseInsensitive) == 0;
+    if (!bearer || digits.size() != 2 * PublisherKeyBytes || !hex)
         throw TBadRequest{QStringLiteral("Authorization: \"Bearer\" and the %1 hexadecimal "
                                          "digits of a publisher key")
                               .arg(2 * PublisherKeyBytes)};
@@ -262,12 +264,18 @@ std::string CacheKey(const THttpRequest& request) {
 THttpResponse Route(THttpRequest& request, TServerContext& context) {
     const std::string& path = request.Path;
     const bool get = request.Method == "GET" || request.Method == "HEAD";
-    if (path == "/api/results")
-        return request.Method == "POST"
-                   ? Upload(request, context)
-                   : JsonError(405, QStringLiteral("POST a results file here"));
-    if (!get)
-        return JsonError(405, QStringLiteral("only GET is answered here"));
+    if (path == "/api/results") {
+        if (request.Method == "POST")
+            return Upload(request, context);
+        THttpResponse refused = JsonError(405, QStringLiteral("POST a results file here"));
+        refused.Headers.emplace_back("Allow", "POST");
+        return refused;
+    }
+    if (!get) {
+        THttpResponse refused = JsonError(405, QStringLiteral("only GET is answered here"));
+        refused.Headers.emplace_back("Allow", "GET, HEAD");
+        return refused;
+    }
     if (path == "/")
         return RankingPage(request, context);
     if (path == "/api/ranking")

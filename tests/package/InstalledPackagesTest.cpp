@@ -310,10 +310,9 @@ TEST(ServerUnit, SettingsFileGivesEveryVariableOfTheCommand) {
     const auto settings = EnvironmentFile(ReadFile(unit.SettingsFile));
     EXPECT_EQ(settings.at("STENDOGRAPH_LISTEN"), "127.0.0.1:8080");
     EXPECT_EQ(settings.at("STENDOGRAPH_DATABASE"), "postgresql:///stendograph");
+    // The database, which may hold a password, reaches the server in its environment only.
     const QStringList command = ExpandedCommand(unit.Command, settings);
-    EXPECT_EQ(
-        command.join('|').toStdString(),
-        (Server + "|--listen|127.0.0.1:8080|--database|postgresql:///stendograph").toStdString());
+    EXPECT_EQ(command.join('|').toStdString(), (Server + "|--listen|127.0.0.1:8080").toStdString());
     // Only root, which systemd reads it as, may read a file that may hold a password.
     EXPECT_EQ(QFile::permissions(unit.SettingsFile),
               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
@@ -336,8 +335,19 @@ TEST(ServerUnit, ServesTheRankingAsItsUser) {
     qputenv("PGPORT", QByteArray::number(databasePort));
     PostgresCluster cluster(STENDO_PG_BINDIR, "-c listen_addresses=127.0.0.1");
     auto settings = EnvironmentFile(ReadFile(unit.SettingsFile));
-    settings["STENDOGRAPH_DATABASE"] =
-        QString::fromStdString(ReachableDatabase(cluster, databasePort));
+    // With a password, which the test's cluster (trusting its local users) never asks for: no
+    // argument of the running server may hold it, as every user of the machine reads them.
+    const QString secret = "Secret-Word-4711";
+    QString database = QString::fromStdString(ReachableDatabase(cluster, databasePort));
+    database.replace("postgresql://stendograph@", "postgresql://stendograph:" + secret + "@");
+    settings["STENDOGRAPH_DATABASE"] = database;
+    const auto expectNoSecretIn = [&](qint64 pid) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        ASSERT_TRUE(cmdline.open(QIODevice::ReadOnly));
+        const QByteArray arguments = cmdline.readAll();
+        EXPECT_TRUE(arguments.contains("stendograph-server")) << arguments.toStdString();
+        EXPECT_FALSE(arguments.contains(secret.toUtf8())) << arguments.toStdString();
+    };
 
     if (SystemdRuns()) {
         // A runtime drop-in adds a settings file of the test's, read after the unit's own.
@@ -369,8 +379,13 @@ TEST(ServerUnit, ServesTheRankingAsItsUser) {
                 QThread::msleep(200);
         }
         EXPECT_TRUE(answered) << "the service does not answer";
-        if (answered)
+        if (answered) {
+            QProcess show;
+            show.start("systemctl", {"show", "-p", "MainPID", "--value", "stendograph-server"});
+            ASSERT_TRUE(show.waitForFinished());
+            expectNoSecretIn(show.readAllStandardOutput().trimmed().toLongLong());
             CheckServing(port);
+        }
         EXPECT_EQ(systemctl({"stop", "stendograph-server"}), 0);
         std::filesystem::remove_all(dropIn);
         EXPECT_EQ(systemctl({"daemon-reload"}), 0);
@@ -405,6 +420,7 @@ TEST(ServerUnit, ServesTheRankingAsItsUser) {
     }
     ASSERT_NE(port, 0) << "the server did not say where it listens: " << out.toStdString()
                        << server.readAllStandardError().toStdString();
+    expectNoSecretIn(server.processId()); // setpriv and env replace themselves with the server
     CheckServing(port);
     server.terminate();
     ASSERT_TRUE(server.waitForFinished(30000));

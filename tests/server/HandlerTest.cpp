@@ -919,6 +919,12 @@ TEST_F(HandlerTest, AComputerChangesOnlyByWhoeverPublishedItFirst) {
         EXPECT_EQ(again["computers_not_yours"].toInt(), 0);
         EXPECT_EQ(again["results_not_later"].toInt(), 1);
     }
+    // The scheme's name in any case is the same scheme.
+    for (const std::string scheme : {"bearer ", "BEARER ", "BeArEr "}) {
+        THttpRequest request{"POST", "/api/results", {}, file(45000, 1), "192.0.2.9"};
+        request.Authorization = scheme + std::string(64, 'a');
+        EXPECT_EQ(Serve(request, context_).Status, 200) << scheme;
+    }
     // Only a key is taken as a key.
     for (const std::string& wrong :
          {std::string("Bearer abc"), std::string("Basic dXNlcjpwYXNz"),
@@ -929,7 +935,29 @@ TEST_F(HandlerTest, AComputerChangesOnlyByWhoeverPublishedItFirst) {
         EXPECT_EQ(refused.Status, 400) << wrong;
         EXPECT_TRUE(Json(refused)["error"].toString().contains("publisher key")) << refused.Body;
     }
-    EXPECT_EQ(database_.UploadCount(), 0);
+    EXPECT_EQ(database_.UploadCount(), 3);
+}
+
+// A method a route does not take is answered 405 with the methods it does.
+TEST_F(HandlerTest, AWrongMethodIsToldTheMethodsAllowed) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"GET", "POST"}, {"PUT", "POST"}, {"DELETE", "POST"}};
+    for (const auto& [method, allowed] : cases) {
+        const THttpResponse answer = Request(method, "/api/results");
+        EXPECT_EQ(answer.Status, 405) << method;
+        EXPECT_NE(std::find(answer.Headers.begin(), answer.Headers.end(),
+                            std::pair<std::string, std::string>("Allow", allowed)),
+                  answer.Headers.end())
+            << method;
+    }
+    for (const std::string path : {"/", "/api/ranking", "/Results.bin", "/chart.png"}) {
+        const THttpResponse answer = Request("POST", path);
+        EXPECT_EQ(answer.Status, 405) << path;
+        EXPECT_NE(std::find(answer.Headers.begin(), answer.Headers.end(),
+                            std::pair<std::string, std::string>("Allow", "GET, HEAD")),
+                  answer.Headers.end())
+            << path;
+    }
 }
 
 TEST_F(HandlerTest, ForgedAndImplausibleRecordsAreRefusedWithTheirReasons) {

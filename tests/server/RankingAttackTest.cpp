@@ -87,7 +87,7 @@ TEST_F(RankingAttackTest, InventedLowResultsDoNotHoldHonestNewcomersOut) {
                    {TestResult(45000, 1024, 768, 32, 0, 2)});
     const QJsonObject poisoned = Upload(poison, "198.51.100.66");
     // Far below the honest median: held, and never a peer of anyone else's.
-    EXPECT_EQ(poisoned["held_for_review"].toArray().size(), 60);
+    ASSERT_EQ(poisoned["held_for_review"].toArray().size(), 60);
     EXPECT_TRUE(poisoned["held_for_review"].toArray()[0].toString().contains("less than a 10th"))
         << poisoned["held_for_review"].toArray()[0].toString().toStdString();
 
