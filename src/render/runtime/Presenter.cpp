@@ -8,25 +8,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <xcb/xcb.h>
 
 namespace d3d8rt {
 
 namespace {
 
 constexpr int kExposeWaitMs = 2000;
-
-// A driver that draws on the processor hands each finished picture to the X server as an
-// image, and the server shows it in its own time: a round trip after the swap returns once
-// the server has taken this frame, so frames cannot pile up in its queue either.
-void WaitForXServer() {
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (x11 == nullptr || x11->connection() == nullptr)
-        return;
-    xcb_connection_t* connection = x11->connection();
-    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-}
 
 } // namespace
 
@@ -219,7 +206,6 @@ void Presenter::Present() {
         gl_->glBlitFramebuffer(0, 0, width_, height_, dx, dy, dx + dw, dy + dh, GL_COLOR_BUFFER_BIT,
                                GL_LINEAR);
         context_->swapBuffers(window_.data());
-        WaitForXServer();
     } else {
         gl_->glFlush();
     }
