@@ -24,6 +24,11 @@ QString FileFailure(const TFileError& error, const QString& fileName) {
         return QStringLiteral("%1 is a symbolic link to a file that does not exist").arg(fileName);
     case TFileStep::WriteProtected:
         return QStringLiteral("%1 is write-protected").arg(fileName);
+    case TFileStep::OtherLinks:
+        return QStringLiteral("%1 has other names (hard links) in other folders, which writing "
+                              "a new file would part from it; keep one name, or make the "
+                              "others symbolic links")
+            .arg(fileName);
     case TFileStep::Create:
         return QStringLiteral("cannot create a file beside %1: %2").arg(fileName, system);
     case TFileStep::Write:

@@ -137,6 +137,13 @@ int RunSeriesCommand(const TCommandLineOptions& options) {
                 .arg(copy.FailureReason()));
         break;
     }
+    // What would stop the save is said at once, before the clock is measured and anything
+    // else is.
+    if (const TFileError obstacle = ResultsFileObstacle(); obstacle.Failed()) {
+        Say(QStringLiteral("no pass was run, for its results could not be saved: %1")
+                .arg(FileFailure(obstacle, QString::fromLatin1(ResultsFileName))));
+        return 2;
+    }
     SetHighPriority();
 
     const TWindowlessStartUp startUp =

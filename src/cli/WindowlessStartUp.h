@@ -7,11 +7,13 @@
 #include <QStringList>
 
 struct TWindowlessStartUp {
-    bool Loaded = false;  // the results file was read (in part, or it does not exist yet)
+    bool Loaded = false;  // the results file was read (in part), or may be started afresh
     QStringList Messages; // for standard error: what the reader left out, or why it failed
 };
 
-// Loads the runtime library (freed by the caller with FreeDirect3DLibrary). A missing results
-// file is no failure when missingIsEmpty (a series starts one), otherwise it is. The caller
+// Loads the runtime library (freed by the caller with FreeDirect3DLibrary). For a series
+// (forSeries), as in the window, a results file that does not exist yet or that the reader
+// cannot take whole (too short, cut short, of another version) is no failure: the series goes
+// on and its save keeps such a file aside. Otherwise only a file read (in part) is. The caller
 // answers the Retry/Ignore questions (WindowlessFileAnswers).
-TWindowlessStartUp StartUpWithoutWindows(const QString& resultsFile, bool missingIsEmpty);
+TWindowlessStartUp StartUpWithoutWindows(const QString& resultsFile, bool forSeries);

@@ -81,10 +81,11 @@ std::optional<TSaveOutcome> OfferResultsMerges(QWidget* parent) {
                     QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton,
                     QMessageBox::NoButton, QStringLiteral("MergeQuestion")) != QMessageBox::Yes)
             continue;
-        ResultsFileLock lock;
         TMergeReport read;
         LoadResults(name, &read);
-        last = SaveResults();
+        // Read again under the lock before it is written: another copy may have saved since
+        // the store was loaded, while the question was open.
+        last = MergeAndSaveResults();
         if (const QString text = MergeOutcomeText(name, read, *last); !text.isEmpty())
             ShowMessage(QMessageBox::Warning, text, parent);
     }

@@ -51,8 +51,23 @@ void ShowProgressWindow(int done, int planned) {
     form->exec();
 }
 
+std::string SeriesRefusedText(const TFileError& obstacle) {
+    TSaveOutcome save;
+    save.File = obstacle;
+    return "Тестирование не начато: его результаты нельзя было бы сохранить — " +
+           SaveFailureText(save) + ".";
+}
+
 TSeriesOutcome RunSeries(QWidget* mainWindow, const SeriesChoice& choice,
                          const SeriesSeams& seams) {
+    // What would stop the save is said before anything is measured, the window staying.
+    if (const TFileError obstacle = ResultsFileObstacle(); obstacle.Failed()) {
+        TSeriesOutcome refused;
+        refused.Failed = true;
+        refused.Save.File = obstacle;
+        seams.ShowEnd(SeriesRefusedText(obstacle));
+        return refused;
+    }
     if (mainWindow != nullptr)
         mainWindow->hide();
     TSeriesSeams engine;

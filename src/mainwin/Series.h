@@ -38,8 +38,12 @@ struct SeriesSeams {
     std::function<void(const std::string& text)> ShowEnd = ShowSeriesEnd;
 };
 
+// What the user is told instead of a series whose save obstacle would stop (Russian).
+std::string SeriesRefusedText(const TFileError& obstacle);
+
 // The whole series of BitBtn1Click and BitBtn2Click: hides mainWindow (may be null), runs the
 // series (RunSeries of series/Series.h) with the progress window after each pass, shows
-// SeriesEndText after the save, and shows mainWindow again.
+// SeriesEndText after the save, and shows mainWindow again. When the save could not be made
+// (ResultsFileObstacle), shows SeriesRefusedText instead and runs nothing.
 TSeriesOutcome RunSeries(QWidget* mainWindow, const SeriesChoice& choice,
                          const SeriesSeams& seams = {});

@@ -154,6 +154,26 @@ bool KeepFile(const std::string& path, const std::string& base, std::string* kep
     return false;
 }
 
+// How many names of the file's own folder lead to the file (info is its stat). Names beside it
+// part from it harmlessly, as a copy kept before a replacement does (a replacement killed
+// between keeping and renaming leaves two).
+nlink_t NamesInFolder(const std::string& path, const struct stat& info) {
+    DIR* folder = opendir(FolderOf(path).c_str());
+    if (folder == nullptr)
+        return 1;
+    nlink_t names = 0;
+    while (const dirent* entry = readdir(folder)) {
+        if (entry->d_ino != info.st_ino)
+            continue;
+        struct stat other {};
+        if (fstatat(dirfd(folder), entry->d_name, &other, AT_SYMLINK_NOFOLLOW) == 0 &&
+            other.st_dev == info.st_dev && other.st_ino == info.st_ino)
+            ++names;
+    }
+    closedir(folder);
+    return names;
+}
+
 } // namespace
 
 std::string SystemErrorText(int errorNumber) {
@@ -197,31 +217,42 @@ bool FileReplacement::Fail(TFileStep step, int errorNumber) {
     return false;
 }
 
+TFileError FileReplacement::Obstacle(const std::string& path) {
+    // A symbolic link stays as it is: its target is the file replaced.
+    std::string target = path;
+    struct stat link {};
+    if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        char resolved[PATH_MAX];
+        if (realpath(path.c_str(), resolved) == nullptr)
+            return {errno == ENOENT ? TFileStep::LinkToNothing : TFileStep::NotAFile, errno};
+        target = resolved;
+    }
+    struct stat old {};
+    if (stat(target.c_str(), &old) != 0)
+        return errno == ENOENT ? TFileError{} : TFileError{TFileStep::NotAFile, errno};
+    if (!S_ISREG(old.st_mode))
+        return {TFileStep::NotAFile, S_ISDIR(old.st_mode) ? EISDIR : EINVAL};
+    // A write-protected file stays protected, although the rename could replace it.
+    if (access(target.c_str(), W_OK) != 0)
+        return {TFileStep::WriteProtected, errno};
+    if (old.st_nlink > 1 && NamesInFolder(target, old) < old.st_nlink)
+        return {TFileStep::OtherLinks, 0};
+    return {};
+}
+
 bool FileReplacement::Begin(const std::string& path) {
     Discard();
     error_ = {};
     keptAs_.clear();
     written_ = flushedUpTo_ = 0;
 
-    // A symbolic link stays as it is: its target is the file replaced.
-    target_ = path;
-    struct stat link {};
-    if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        char resolved[PATH_MAX];
-        if (realpath(path.c_str(), resolved) == nullptr)
-            return Fail(errno == ENOENT ? TFileStep::LinkToNothing : TFileStep::NotAFile, errno);
-        target_ = resolved;
-    }
-
+    if (const TFileError obstacle = Obstacle(path); obstacle.Failed())
+        return Fail(obstacle.Step, obstacle.Errno);
+    target_ = ReplacedFile(path);
     struct stat old {};
     oldExists_ = stat(target_.c_str(), &old) == 0;
     if (!oldExists_ && errno != ENOENT)
         return Fail(TFileStep::NotAFile, errno);
-    if (oldExists_ && !S_ISREG(old.st_mode))
-        return Fail(TFileStep::NotAFile, S_ISDIR(old.st_mode) ? EISDIR : EINVAL);
-    // A write-protected file stays protected, although the rename could replace it.
-    if (oldExists_ && access(target_.c_str(), W_OK) != 0)
-        return Fail(TFileStep::WriteProtected, errno);
     oldMode_ = oldExists_ ? static_cast<unsigned>(old.st_mode & 07777) : 0;
     oldOwner_ = old.st_uid;
     oldGroup_ = old.st_gid;

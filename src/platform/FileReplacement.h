@@ -19,6 +19,7 @@ enum class TFileStep {
     NotAFile,       // the name belongs to a folder or another kind of file
     LinkToNothing,  // the name is a symbolic link whose target does not exist
     WriteProtected, // the old file may not be written
+    OtherLinks,     // the old file has other names (hard links), which a replacement would part
     Create,         // no temporary file could be made in the folder
     Write,          // a write failed: the disk is full, the file too large, ...
     Sync,           // the data could not be flushed to the disk
@@ -60,6 +61,11 @@ public:
 
     // Whether a name is that of a temporary file of the named file, as Begin makes them.
     static bool IsTemporaryName(const std::string& name, const std::string& fileName);
+    // What stops a replacement of path before anything is written: a link to nothing, a name
+    // that is not a regular file, a write-protected file, or a file with other hard links
+    // (renaming a new file over one name would leave the other names on the old content, so
+    // the copies reading them would never see the new one). Step None when nothing does.
+    static TFileError Obstacle(const std::string& path);
     // The file a replacement of path replaces: the final target when path is a symbolic link
     // to an existing file, path itself otherwise.
     static std::string ReplacedFile(const std::string& path);

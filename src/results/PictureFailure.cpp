@@ -12,6 +12,7 @@ QString PictureFailureText(const TPictureFailure& failure, const QString& fileNa
     case TFileStep::NotAFile:
     case TFileStep::LinkToNothing:
     case TFileStep::WriteProtected:
+    case TFileStep::OtherLinks:
         return QString("Файл %1 не доступен для записи.").arg(fileName);
     default:
         return QString("Рисунок не удалось записать в файл %1.").arg(fileName);

@@ -46,9 +46,9 @@ enum class TAttempt {
 // Repeats attempt every 100 ms until it is done or a series of 2000 ms is over; then asks
 // whether to try another series. While another copy holds the file, the question keeps
 // attempting and goes away by itself once an attempt is done. True when an attempt was done.
-template <typename Attempt>
-bool AttemptWithRetry(const std::string& fileName, const std::string& failureText,
-                      Attempt attempt) {
+// failureText gives the question's text once the attempts have failed.
+template <typename FailureText, typename Attempt>
+bool AttemptWithRetry(const std::string& fileName, FailureText failureText, Attempt attempt) {
     for (;;) {
         const std::uint32_t start = GetTickCount();
         TAttempt last = TAttempt::Failed;
@@ -61,12 +61,12 @@ bool AttemptWithRetry(const std::string& fileName, const std::string& failureTex
             Sleep(AttemptPauseMs);
         }
         if (last != TAttempt::Busy) {
-            if (!AskRetry(failureText))
+            if (!AskRetry(failureText()))
                 return false;
             continue;
         }
-        switch (
-            AskRetryWhileBusy(failureText, fileName, [&] { return attempt() == TAttempt::Done; })) {
+        switch (AskRetryWhileBusy(failureText(), fileName,
+                                  [&] { return attempt() == TAttempt::Done; })) {
         case TRetryAnswer::Succeeded:
             return true;
         case TRetryAnswer::Ignore:
@@ -266,6 +266,39 @@ TSaveOutcome TrySaveResults() {
     return outcome;
 }
 
+// One attempt at the save of a series or a merge, under one hold of the folder lock: Results.bin
+// is read again and merged into the store, for another copy may have saved since this one read
+// it, and then replaced. It asks nothing, so that no question ever waits while the lock is
+// held; the questions come between attempts.
+TSaveOutcome TryMergeAndSave() {
+    TSaveOutcome outcome;
+    FolderLock lock;
+    const TLockAttempt locked = lock.Attempt(LockFolderOf(ResultsFileName));
+    if (locked != TLockAttempt::Locked) {
+        outcome.Locked = locked == TLockAttempt::Busy;
+        if (!outcome.Locked)
+            outcome.File = {TFileStep::Create, errno};
+        return outcome;
+    }
+    struct stat info {};
+    const bool missing = stat(ResultsFileName, &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
+    if (!missing) {
+        // Non-blocking, so that a FIFO of that name cannot hang the program.
+        const Descriptor file(open(ResultsFileName, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        if (file.Get() < 0) {
+            // Nor is a file replaced that this copy could not read.
+            outcome.UnreadErrno = errno;
+            return outcome;
+        }
+        TMergeReport read;
+        MergeOpenedFile(file.Get(), read);
+        struct stat opened {};
+        if (fstat(file.Get(), &opened) == 0 && S_ISREG(opened.st_mode))
+            RememberRead(opened, read.TookEverything() ? nullptr : &read);
+    }
+    return TrySaveResults();
+}
+
 } // namespace
 
 void LoadResults(const std::string& fileName, TMergeReport* report) {
@@ -277,8 +310,9 @@ void LoadResults(const std::string& fileName, TMergeReport* report) {
     int openError = 0;
     FolderLock lock;
     Descriptor file;
-    const bool opened =
-        AttemptWithRetry(fileName, "Файл " + fileName + " не доступен для чтения.", [&] {
+    const bool opened = AttemptWithRetry(
+        fileName, [&] { return "Файл " + fileName + " не доступен для чтения."; },
+        [&] {
             busy = false;
             struct stat info {};
             if (stat(fileName.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
@@ -315,42 +349,48 @@ void LoadResults(const std::string& fileName, TMergeReport* report) {
 
 TSaveOutcome SaveResults() {
     TSaveOutcome outcome;
-    AttemptWithRetry(ResultsFileName, "Файл Results.bin не доступен для записи.", [&outcome] {
-        outcome = TrySaveResults();
-        return outcome.Saved ? TAttempt::Done : outcome.Locked ? TAttempt::Busy : TAttempt::Failed;
-    });
+    AttemptWithRetry(
+        ResultsFileName, [] { return std::string("Файл Results.bin не доступен для записи."); },
+        [&outcome] {
+            outcome = TrySaveResults();
+            return outcome.Saved    ? TAttempt::Done
+                   : outcome.Locked ? TAttempt::Busy
+                                    : TAttempt::Failed;
+        });
     ResultsUnsaved = !outcome.Saved;
     return outcome;
 }
 
 TSaveOutcome MergeAndSaveResults() {
     TSaveOutcome outcome;
-    ResultsFileLock lock;
-    // A copy that gave up waiting for another one does not try the file again: a save now
-    // would replace what the other copy is writing unread, or at best keep it aside as if it
-    // were damaged. The results stay in memory for the next save.
-    if (lock.HeldByAnotherCopy()) {
-        outcome.Locked = true;
-        ResultsUnsaved = true;
-        return outcome;
-    }
-    TMergeReport read;
-    LoadResults(ResultsFileName, &read);
-    if (read.Outcome != TMergeOutcome::NotOpened)
-        return SaveResults();
-    // Nor is a file replaced that this copy could not read.
-    outcome.Locked = read.HeldByAnotherCopy;
-    outcome.UnreadErrno = read.HeldByAnotherCopy ? 0 : read.OpenErrno;
-    ResultsUnsaved = true;
+    AttemptWithRetry(
+        ResultsFileName,
+        [&outcome] {
+            return std::string(outcome.UnreadErrno != 0
+                                   ? "Файл Results.bin не доступен для чтения."
+                                   : "Файл Results.bin не доступен для записи.");
+        },
+        [&outcome] {
+            outcome = TryMergeAndSave();
+            return outcome.Saved    ? TAttempt::Done
+                   : outcome.Locked ? TAttempt::Busy
+                                    : TAttempt::Failed;
+        });
+    ResultsUnsaved = !outcome.Saved;
     return outcome;
+}
+
+TFileError ResultsFileObstacle() {
+    return FileReplacement::Obstacle(ResultsFileName);
 }
 
 // Given up, the lock leaves the loads and saves inside it to take the folder's lock each for
 // itself, with their own retries and questions: the results are never dropped unasked, and
 // MergeAndSaveResults replaces no file it could not read.
 ResultsFileLock::ResultsFileLock() : lock_(std::make_unique<FolderLock>()) {
-    const bool held =
-        AttemptWithRetry(ResultsFileName, "Файл Results.bin не доступен для чтения.", [this] {
+    const bool held = AttemptWithRetry(
+        ResultsFileName, [] { return std::string("Файл Results.bin не доступен для чтения."); },
+        [this] {
             const TLockAttempt attempt = lock_->Attempt(LockFolderOf(ResultsFileName));
             busy_ = attempt == TLockAttempt::Busy;
             return AttemptOf(attempt);

@@ -133,6 +133,10 @@ std::string SaveFailureText(const TSaveOutcome& outcome) {
         return "Results.bin — ссылка на файл, которого нет";
     case TFileStep::WriteProtected:
         return "файл Results.bin защищён от записи";
+    case TFileStep::OtherLinks:
+        return "у файла Results.bin есть другие имена (жёсткие ссылки) в других папках, "
+               "и запись нового файла отделила бы его от них; оставьте одно имя или замените "
+               "ссылки символическими";
     case TFileStep::Create:
         if (NotAllowed(error))
             return "папка программы защищена от записи";

@@ -227,10 +227,15 @@ struct TSaveOutcome {
 // Writes the whole store to "Results.bin" in the working directory: the complete new file or,
 // after the retries and the Retry/Ignore dialog, none at all. Sets ResultsUnsaved.
 TSaveOutcome SaveResults();
-// After a series, or a merge at start: merges Results.bin from the disk into the store
-// (another copy may have written it meanwhile) and rewrites it, holding the folder against
-// other copies in between.
+// Every save of the program (after a series, after a merge at start, before closing): merges
+// Results.bin from the disk into the store (another copy may have written it meanwhile) and
+// rewrites it, holding the folder against other copies in between. The Retry/Ignore question
+// is asked between attempts, never while the folder is held.
 TSaveOutcome MergeAndSaveResults();
+// What would stop a save of Results.bin before anything is written (a link to nothing, a name
+// that is not a file, a write-protected file, other hard links): known before a series, so
+// that no series is measured only to be lost. Step None when nothing does.
+TFileError ResultsFileObstacle();
 // Why a save failed, for the windows (Russian, a phrase without the final full stop).
 std::string SaveFailureText(const TSaveOutcome& outcome);
 // What the user is told of a results file that was kept under another name (Russian): why it

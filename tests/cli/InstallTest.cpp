@@ -75,6 +75,8 @@ TEST(Install, IntoATemporaryPrefix) {
     const QByteArray desktop = ReadText(prefix / "share/applications/stendograph.desktop");
     EXPECT_TRUE(desktop.contains("\nExec=stendograph\n"));
     EXPECT_TRUE(desktop.contains("\nIcon=stendograph\n"));
+    // The seconds before the window shows are shown by the launcher.
+    EXPECT_TRUE(desktop.contains("\nStartupNotify=true\n"));
 
     // The installed copy loads the installed runtime, through its RUNPATH.
     const ProgramRun version =

@@ -27,14 +27,20 @@ Expected ExpectedOf(TAccident accident) {
     case TAccident::ResultsIsAFolder:
         return {2, "Results.bin"};
     case TAccident::DanglingLink:
-        return {4, "measured but not saved: Results.bin is a symbolic link to a file that does "
-                   "not exist"};
+        return {2, "no pass was run, for its results could not be saved: Results.bin is a "
+                   "symbolic link to a file that does not exist"};
+    case TAccident::HardLinked:
+        return {2, "no pass was run, for its results could not be saved: Results.bin has other "
+                   "names (hard links) in other folders"};
+    // A file the reader cannot take whole is kept aside and the series goes on, as in the
+    // window.
     case TAccident::OtherVersion:
-        return {2, "version 1.4"};
     case TAccident::DamagedSize:
-        return {2, "Results.bin"};
     case TAccident::DamagedBlock:
+    case TAccident::CutShort:
         return {0, "it was kept as Results.bin.kept-"};
+    case TAccident::Empty:
+        return {0, "Results.bin: too short to be a results file; ignored whole"};
     }
     return {};
 }
@@ -97,6 +103,7 @@ TEST_P(RunAccident, OldResultsStayTheUserIsToldAndNothingOfTheirsGoes) {
             holder.emplace(work_);
     }
     ASSERT_EQ(process.state(), QProcess::NotRunning) << "the program did not end";
+    const qint64 tookMs = timer.elapsed();
     out += process.readAllStandardOutput();
     const QByteArray err = process.readAllStandardError();
     holder.reset();
@@ -109,11 +116,48 @@ TEST_P(RunAccident, OldResultsStayTheUserIsToldAndNothingOfTheirsGoes) {
     EXPECT_EQ(out.isEmpty(), expected.ExitCode == 2) << out.toStdString();
     if (expected.ExitCode == 2) {
         EXPECT_EQ(SnapshotOf(work_), before);
+        // Said at once, before the clock is measured or anything else.
+        if (RefusedBeforeTheSeries(accident)) {
+            EXPECT_LT(tookMs, 2000);
+        }
+        if (accident == TAccident::HardLinked)
+            ExpectFolderAfter(accident, work_, before);
     } else {
         ExpectFolderAfter(accident, work_, before);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RunAccident, testing::ValuesIn(AccidentCases), AccidentCaseName);
+
+// Two folders whose Results.bin are one file under two names: a series in each is refused
+// before it measures, and both folders still share the one file, untouched.
+TEST(RunHardLinks, BothFoldersOfAHardLinkedPairStayOneFile) {
+    TempDir dir;
+    const std::filesystem::path tmp = dir / "tmp";
+    const std::filesystem::path folders[2] = {dir / "first", dir / "second"};
+    for (const auto& folder : folders)
+        std::filesystem::create_directories(folder);
+    WriteBytes(folders[0] / "Results.bin", EarlierStore().Encode());
+    std::filesystem::create_hard_link(folders[0] / "Results.bin", folders[1] / "Results.bin");
+    const auto before = ReadBytes(folders[0] / "Results.bin");
+
+    for (const auto& folder : folders) {
+        QElapsedTimer timer;
+        timer.start();
+        const ProgramRun run =
+            RunProgram(QStringLiteral(STENDO_PROGRAM),
+                       {"--run", "--modes", "640x480x32", "--accel", "emulation"}, Q(folder),
+                       Isolated(DisplayEnvironment(), tmp));
+        EXPECT_LT(timer.elapsed(), 2000) << folder;
+        EXPECT_EQ(run.ExitCode, 2) << run.Err.toStdString();
+        EXPECT_TRUE(run.Err.contains("Results.bin has other names (hard links) in other folders"))
+            << run.Err.toStdString();
+        EXPECT_TRUE(run.Out.isEmpty()) << "no pass ran";
+    }
+    EXPECT_TRUE(
+        std::filesystem::equivalent(folders[0] / "Results.bin", folders[1] / "Results.bin"));
+    EXPECT_EQ(std::filesystem::hard_link_count(folders[0] / "Results.bin"), 2u);
+    EXPECT_EQ(ReadBytes(folders[1] / "Results.bin"), before);
+}
 
 } // namespace

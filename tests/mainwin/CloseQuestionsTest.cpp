@@ -2,6 +2,7 @@
 // Results.bin: the window is the real one, its series runs behind the pass seam, the saves and
 // the boxes are real, answered as a user clicks them.
 // Before any Qt header: the fixture has a variable that Qt's "slots" keyword would hide.
+#include "state/SaveAccidents.h"
 #include "state/StoreReset.h"
 
 #include "BoxAnswerer.h"
@@ -24,7 +25,8 @@
 
 namespace {
 
-// What a series does to Results.bin: saved, or refused because a folder stands in its place.
+// What a series does to Results.bin: saved, or refused because another copy holds the folder
+// when the series saves (a folder in its place would stop the series before it measures).
 enum class TSave { Saved, Refused };
 
 struct CloseCase {
@@ -110,9 +112,11 @@ void CloseQuestions::Run(const CloseCase& c) {
     window->show();
     const std::filesystem::path results = folder / "Results.bin";
     for (std::size_t s = 0; s < c.Series.size(); ++s) {
-        std::filesystem::remove_all(results);
-        if (c.Series[s] == TSave::Refused)
-            std::filesystem::create_directory(results);
+        std::optional<FolderLockHolder> holder;
+        if (c.Series[s] == TSave::Refused) {
+            holder.emplace(folder.path());
+            ASSERT_TRUE(holder->Held());
+        }
         window->ModeCheckBox(static_cast<int>(s) + 1)->setChecked(true);
         QTest::mouseClick(window->findChild<QWidget*>("BitBtn1"), Qt::LeftButton);
         ASSERT_EQ(ResultsUnsaved, c.Series[s] == TSave::Refused) << s;

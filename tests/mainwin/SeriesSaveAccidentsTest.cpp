@@ -28,6 +28,8 @@ std::string ReasonOf(TAccident accident) {
         return "под именем Results.bin в папке программы находится не файл";
     case TAccident::DanglingLink:
         return "Results.bin — ссылка на файл, которого нет";
+    case TAccident::HardLinked:
+        return "у файла Results.bin есть другие имена (жёсткие ссылки) в других папках";
     default:
         return {};
     }
@@ -105,16 +107,28 @@ TEST_P(SeriesAccident, OldResultsStayTheUserIsToldAndNothingOfTheirsGoes) {
     MakeFolderWritable(folder_.path());
 
     ExpectFolderAfter(accident, folder_.path(), before);
-    EXPECT_FALSE(outcome.Failed);
     ASSERT_FALSE(user_.Boxes().empty());
     const std::string end = user_.Boxes().back().Text.toStdString();
-    EXPECT_EQ(end.find(SeriesSucceededText) == 0, KeepsOldFileAside(accident)) << end;
-    EXPECT_NE(end, SeriesSucceededText);
+    if (RefusedBeforeTheSeries(accident)) {
+        // Said before anything is measured, in one box; the window never hid.
+        EXPECT_TRUE(outcome.Failed);
+        EXPECT_EQ(user_.Boxes().size(), 1u);
+        EXPECT_EQ(end, SeriesRefusedText(outcome.Save.File));
+        EXPECT_NE(end.find(ReasonOf(accident)), std::string::npos) << end;
+        EXPECT_TRUE(ComputerResults[static_cast<std::size_t>(CurrentComputerIndex)].empty());
+        EXPECT_TRUE(mainWindow.isVisible());
+        return;
+    }
+    EXPECT_FALSE(outcome.Failed);
+    EXPECT_EQ(end.find(SeriesSucceededText) == 0, ReplacesOldFile(accident)) << end;
+    // Plain success only where nothing was lost: a file too short to hold a computer.
+    EXPECT_EQ(end == SeriesSucceededText, accident == TAccident::Empty) << end;
     // The new result is in memory whatever happened to the file.
     ASSERT_EQ(ComputerResults[static_cast<std::size_t>(CurrentComputerIndex)].size(), 1u);
-    if (KeepsOldFileAside(accident)) {
+    if (ReplacesOldFile(accident)) {
         EXPECT_TRUE(outcome.Save.Saved);
         EXPECT_FALSE(ResultsUnsaved);
+        EXPECT_EQ(outcome.Save.KeptAs.empty(), !KeepsOldFileAside(accident));
         EXPECT_NE(end.find(outcome.Save.KeptAs), std::string::npos) << end;
         // Only the blocks the reader could take are in the new file, with the new result.
         const StoreOnDisk disk = ReadResultsFile();

@@ -1,7 +1,8 @@
 // The ordinary accidents that meet a save of Results.bin at the end of a series, set up for
 // real in a folder: a full disk (a file-size limit, with SIGXFSZ ignored, so no mount is
 // needed), the folder held by another copy, a read-only folder, a folder or a dangling link in
-// Results.bin's place, a file of another version, and damaged files. Each case also has two
+// Results.bin's place, a Results.bin with a hard link in another folder, a file of another
+// version, and damaged, cut-short and empty files. Each case also has two
 // files of the user's whose names begin like the results file, which must survive everything.
 #pragma once
 
@@ -32,6 +33,9 @@ enum class TAccident {
     OtherVersion,
     DamagedSize,
     DamagedBlock,
+    CutShort,
+    Empty,
+    HardLinked,
 };
 
 struct TAccidentCase {
@@ -48,6 +52,9 @@ inline const TAccidentCase AccidentCases[] = {
     {"Results.bin of another version", TAccident::OtherVersion},
     {"size field damaged", TAccident::DamagedSize},
     {"a damaged block", TAccident::DamagedBlock},
+    {"Results.bin cut short", TAccident::CutShort},
+    {"Results.bin of zero bytes", TAccident::Empty},
+    {"Results.bin linked from another folder", TAccident::HardLinked},
 };
 
 // The name of a case as a test's name: letters and digits, the rest underscores.
@@ -63,8 +70,22 @@ inline std::string AccidentCaseName(const testing::TestParamInfo<TAccidentCase>&
 // in every other case the save fails and the folder stays as it was.
 inline bool KeepsOldFileAside(TAccident accident) {
     return accident == TAccident::OtherVersion || accident == TAccident::DamagedSize ||
-           accident == TAccident::DamagedBlock;
+           accident == TAccident::DamagedBlock || accident == TAccident::CutShort;
 }
+
+// A file too short to hold a computer has nothing to lose: it is replaced without a copy.
+inline bool ReplacesOldFile(TAccident accident) {
+    return KeepsOldFileAside(accident) || accident == TAccident::Empty;
+}
+
+// What would stop the save is known before the series: it is refused and nothing is measured.
+inline bool RefusedBeforeTheSeries(TAccident accident) {
+    return accident == TAccident::ResultsIsAFolder || accident == TAccident::DanglingLink ||
+           accident == TAccident::HardLinked;
+}
+
+// Where HardLinked puts the other name of Results.bin: a folder of its own inside the folder.
+inline const char* const OtherLinkFolder = "other copy";
 
 // The computers of the old Results.bin: two, so that a damaged second block leaves the first.
 inline StoreImage EarlierStore() {
@@ -93,6 +114,18 @@ inline void PrepareAccident(TAccident accident, const std::filesystem::path& fol
     case TAccident::DamagedSize:
         old[old.size() - 2] ^= 0x01;
         break;
+    case TAccident::CutShort:
+        old.resize(old.size() - 100);
+        break;
+    case TAccident::Empty:
+        old.clear();
+        break;
+    case TAccident::HardLinked:
+        WriteBytes(folder / "Results.bin", old);
+        std::filesystem::create_directory(folder / OtherLinkFolder);
+        std::filesystem::create_hard_link(folder / "Results.bin",
+                                          folder / OtherLinkFolder / "Results.bin");
+        return;
     case TAccident::DamagedBlock: {
         // The second block's device count runs past the end.
         const std::size_t second = ResultsFirstBlockOffset + sizeof(TComputerRecord) + 4 +
@@ -125,13 +158,19 @@ inline TFolderSnapshot SnapshotOf(const std::filesystem::path& folder) {
     return entries;
 }
 
-// After the series: for a failed save the folder exactly as before; for a file kept aside, the
-// old bytes under a new name that does not end in ".bin" and a new, whole Results.bin; in both
-// every file of the user's as it was, and no temporary file left.
+// After the series: for a failed or refused save the folder exactly as before (a hard link
+// still one file with its other name); for a file kept aside, the old bytes under a new name
+// that does not end in ".bin" and a new, whole Results.bin; for an empty file, a new whole
+// one; in all every file of the user's as it was, and no temporary file left.
 inline void ExpectFolderAfter(TAccident accident, const std::filesystem::path& folder,
                               const TFolderSnapshot& before) {
     const TFolderSnapshot after = SnapshotOf(folder);
-    if (!KeepsOldFileAside(accident)) {
+    if (accident == TAccident::HardLinked) {
+        EXPECT_EQ(std::filesystem::hard_link_count(folder / "Results.bin"), 2u);
+        EXPECT_TRUE(std::filesystem::equivalent(folder / "Results.bin",
+                                                folder / OtherLinkFolder / "Results.bin"));
+    }
+    if (!ReplacesOldFile(accident)) {
         EXPECT_EQ(after, before);
         return;
     }
@@ -141,10 +180,14 @@ inline void ExpectFolderAfter(TAccident accident, const std::filesystem::path& f
             EXPECT_TRUE(kept.empty()) << "a second new file " << name;
             kept = name;
         }
-    ASSERT_FALSE(kept.empty()) << "the old file was not kept";
-    EXPECT_TRUE(kept.starts_with("Results.bin.kept-")) << kept;
-    EXPECT_FALSE(kept.ends_with(".bin")) << kept;
-    EXPECT_EQ(after.at(kept), before.at("Results.bin"));
+    if (KeepsOldFileAside(accident)) {
+        ASSERT_FALSE(kept.empty()) << "the old file was not kept";
+        EXPECT_TRUE(kept.starts_with("Results.bin.kept-")) << kept;
+        EXPECT_FALSE(kept.ends_with(".bin")) << kept;
+        EXPECT_EQ(after.at(kept), before.at("Results.bin"));
+    } else {
+        EXPECT_TRUE(kept.empty()) << "a copy kept of a file with nothing to lose: " << kept;
+    }
     for (const auto& [name, content] : before) {
         if (name != "Results.bin") {
             EXPECT_EQ(after.at(name), content) << name;
