@@ -8,25 +8,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <xcb/xcb.h>
 
 namespace d3d8rt {
 
 namespace {
 
 constexpr int kExposeWaitMs = 2000;
-
-// A driver that draws on the processor hands each finished picture to the X server as an
-// image, and the server shows it in its own time: a round trip after the swap returns once
-// the server has taken this frame, so frames cannot pile up in its queue either.
-void WaitForXServer() {
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (x11 == nullptr || x11->connection() == nullptr)
-        return;
-    xcb_connection_t* connection = x11->connection();
-    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-}
 
 } // namespace
 
@@ -197,32 +184,17 @@ void Presenter::Clear(const D3DRECT* rects, DWORD count, bool target, D3DCOLOR c
 }
 
 void Presenter::Present() {
-    if (!window_.isNull() && window_->isExposed()) {
-        const qreal ratio = window_->devicePixelRatio();
-        const int ww = int(std::lround(window_->width() * ratio));
-        const int wh = int(std::lround(window_->height() * ratio));
-        // Scaled with the aspect kept; black bars fill the rest.
-        int dw = ww, dh = int(std::lround(double(ww) * height_ / width_));
-        if (dh > wh) {
-            dh = wh;
-            dw = int(std::lround(double(wh) * width_ / height_));
-        }
-        const int dx = (ww - dw) / 2, dy = (wh - dh) / 2;
-        gl_->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, context_->defaultFramebufferObject());
-        gl_->glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffers_[back_]);
-        if (dw < ww || dh < wh) {
-            // Bars only where the picture leaves room: a full-window clear costs a frame of
-            // fill on a software renderer.
-            gl_->glClearColor(0, 0, 0, 1);
-            gl_->glClear(GL_COLOR_BUFFER_BIT);
-        }
-        gl_->glBlitFramebuffer(0, 0, width_, height_, dx, dy, dx + dw, dy + dh, GL_COLOR_BUFFER_BIT,
-                               GL_LINEAR);
+    const bool shown = !window_.isNull() && window_->isExposed();
+    if (shown)
+        ShowOnWindow();
+    // The frame's fence goes in before the swap: zink submits the frame's drawing with its swap
+    // and takes a fence made after it for one that covers nothing, so waiting on that returned
+    // at once while its frames piled up behind a swap that stalled for a second.
+    const GLsync frameDrawn = gl_->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    if (shown)
         context_->swapBuffers(window_.data());
-        WaitForXServer();
-    } else {
+    else
         gl_->glFlush();
-    }
     if (params_.SwapEffect == D3DSWAPEFFECT_DISCARD) {
         // The presented buffer becomes the front picture; the other one is drawn next.
         back_ = 1 - back_;
@@ -234,13 +206,36 @@ void Presenter::Present() {
                                GL_NEAREST);
     }
     gl_->glBindFramebuffer(GL_FRAMEBUFFER, framebuffers_[back_]);
-    PaceFrames();
+    PaceFrames(frameDrawn);
 }
 
-void Presenter::PaceFrames() {
+void Presenter::ShowOnWindow() {
+    const qreal ratio = window_->devicePixelRatio();
+    const int ww = int(std::lround(window_->width() * ratio));
+    const int wh = int(std::lround(window_->height() * ratio));
+    // Scaled with the aspect kept; black bars fill the rest.
+    int dw = ww, dh = int(std::lround(double(ww) * height_ / width_));
+    if (dh > wh) {
+        dh = wh;
+        dw = int(std::lround(double(wh) * width_ / height_));
+    }
+    const int dx = (ww - dw) / 2, dy = (wh - dh) / 2;
+    gl_->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, context_->defaultFramebufferObject());
+    gl_->glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffers_[back_]);
+    if (dw < ww || dh < wh) {
+        // Bars only where the picture leaves room: a full-window clear costs a frame of
+        // fill on a software renderer.
+        gl_->glClearColor(0, 0, 0, 1);
+        gl_->glClear(GL_COLOR_BUFFER_BIT);
+    }
+    gl_->glBlitFramebuffer(0, 0, width_, height_, dx, dy, dx + dw, dy + dh, GL_COLOR_BUFFER_BIT,
+                           GL_LINEAR);
+}
+
+void Presenter::PaceFrames(GLsync frameDrawn) {
     GLsync& slot = fences_[nextFence_];
     const GLsync oldest = slot;
-    slot = gl_->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    slot = frameDrawn;
     nextFence_ = (nextFence_ + 1) % MaxQueuedFrames;
     if (oldest == nullptr)
         return;

@@ -52,9 +52,11 @@ public:
 
 private:
     bool TakeOverWindow();
-    // Marks the end of the frame just presented and waits for the frame MaxQueuedFrames
-    // before it to be drawn.
-    void PaceFrames();
+    // Blits the back buffer onto the window, scaled with its aspect kept.
+    void ShowOnWindow();
+    // Keeps the fence that marks the end of the frame just presented and waits for the frame
+    // MaxQueuedFrames before it to be drawn.
+    void PaceFrames(GLsync frameDrawn);
     void DeleteFences();
     bool BuildFramebuffers();
     void ApplyFixedState();
