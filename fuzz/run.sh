@@ -13,11 +13,12 @@ cmake --build "$build" --target fuzz_results_reader fuzz_request_handler
 mkdir -p "$build/corpus/fuzz_results_reader" "$build/corpus/fuzz_request_handler" \
     "$build/artifacts"
 fuzz() {
-    local target=$1 seeds=$2
-    "$build/bin/$target" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
+    local target=$1 seeds=$2 longest=$3
+    "$build/bin/$target" -max_total_time="$seconds" -max_len="$longest" -timeout=10 \
         -malloc_limit_mb=64 -rss_limit_mb=512 \
         -artifact_prefix="$build/artifacts/" -print_final_stats=1 \
         "$build/corpus/$target" "$seeds"
 }
-fuzz fuzz_results_reader "$top/fuzz/corpus"
-fuzz fuzz_request_handler "$top/fuzz/corpus_requests"
+fuzz fuzz_results_reader "$top/fuzz/corpus" 65536
+# Long enough for an upload of a computer past the limit of device lines.
+fuzz fuzz_request_handler "$top/fuzz/corpus_requests" 131072
