@@ -2,8 +2,8 @@
 # Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs
 # every test once: the programs that draw each on a virtual X server of their own with Mesa
 # (tests/support/WithXServer.sh), the others on Qt's offscreen platform; then replays the fuzz
-# corpus, and builds the Debian packages, installs them into this machine, uses them and purges
-# them again (as root, through sudo otherwise).
+# corpora and fuzzes each target for 30 seconds, and builds the Debian packages, installs them
+# into this machine, uses them and purges them again (as root, through sudo otherwise).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/deps.sh"

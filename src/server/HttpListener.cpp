@@ -1,11 +1,9 @@
 #include "server/HttpListener.h"
 
+#include "server/RequestReading.h"
 #include "server/ResponseFile.h"
 #include "server/UploadLimiter.h"
 
-#include <QByteArray>
-#include <QUrl>
-#include <QUrlQuery>
 #include <array>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/io_context.hpp>
@@ -162,21 +160,6 @@ std::string Text(beast::string_view view) {
     return std::string(view.data(), view.size());
 }
 
-// The path and query of a request target, decoded.
-void ReadTarget(std::string_view target, THttpRequest& request) {
-    const auto question = target.find('?');
-    const std::string_view path = target.substr(0, question);
-    request.Path =
-        QUrl::fromPercentEncoding(QByteArray(path.data(), static_cast<qsizetype>(path.size())))
-            .toStdString();
-    if (question == std::string_view::npos)
-        return;
-    const std::string_view text = target.substr(question + 1);
-    const QUrlQuery query(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
-    for (const auto& [name, value] : query.queryItems(QUrl::FullyDecoded))
-        request.Query.try_emplace(name.toStdString(), value.toStdString());
-}
-
 // The bytes of upload bodies in flight, server-wide: a body is read only when its announced
 // size (the largest upload when it is chunked) fits in what is left, and its share is given back
 // once its answer is made.
@@ -204,26 +187,6 @@ struct TShared {
     TConnectionCount Connections;
     TBodyBudget Bodies;
 };
-
-// The sender of a request that came through the trusted proxy: the rightmost address of every
-// X-Forwarded-For line taken in order (a proxy may append a line of its own rather than extend
-// the client's) that is not the proxy itself; the proxy's own address when that one is no
-// address or there is none. Whatever stands left of it the client may have written.
-std::string ForwardedSender(const std::vector<std::string>& lines, const std::string& proxy) {
-    std::vector<std::string> hops;
-    for (const std::string& line : lines)
-        for (const QString& hop : QString::fromStdString(line).split(','))
-            hops.push_back(hop.trimmed().toStdString());
-    for (auto hop = hops.rbegin(); hop != hops.rend(); ++hop) {
-        beast::error_code error;
-        const auto address = net::ip::make_address(*hop, error);
-        if (error)
-            return proxy;
-        if (address.to_string() != proxy)
-            return address.to_string();
-    }
-    return proxy;
-}
 
 // The client went, or took too long: nothing is answered.
 bool ConnectionEnded(const beast::error_code& error) {

@@ -2,6 +2,7 @@
 // route is tested as a plain function call.
 #pragma once
 
+#include "server/RequestPlan.h"
 #include "server/ResponseFile.h"
 #include "server/ResultsDatabase.h"
 #include "server/UploadLimiter.h"
@@ -14,32 +15,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-// The largest results file taken; a larger body is answered 413 without being read further.
-inline constexpr std::size_t MaxUploadBytes = 64 * 1024 * 1024;
-// The largest body of any other request (they take none).
-inline constexpr std::size_t MaxOtherBodyBytes = 64 * 1024;
-// At most this many computers in one /Results.bin, and entries in one API page or picture.
-inline constexpr std::int64_t MaxTopComputers = 10000;
-inline constexpr std::int64_t MaxRankingLimit = 100;
-
-struct THttpRequest {
-    std::string Method;
-    std::string Path;
-    std::map<std::string, std::string> Query; // the first value of each name
-    std::string Body;
-    std::string RemoteAddress;
-    std::string Authorization = {}; // the header as sent; empty when there is none
-};
-
-// What a request says before its body: enough to refuse it without reading the body.
-struct THttpRequestHead {
-    std::string Method;
-    std::string Path;
-    std::string RemoteAddress;
-    std::optional<std::uint64_t> ContentLength; // nothing when the body is chunked or absent
-    std::string ContentEncoding;                // empty when none was sent
-};
 
 struct THttpResponse {
     int Status = 200;
@@ -69,15 +44,9 @@ std::optional<THttpResponse> KeptResponse(const THttpRequest& request, TServerCo
 // (429 with Retry-After). An upload that may go on has used one of its sender's uploads.
 std::optional<THttpResponse> ScreenRequest(const THttpRequestHead& head, TServerContext& context);
 
-// Whether the request is an upload.
-bool IsUploadRequest(const THttpRequestHead& head);
-
 // The bytes of upload bodies in flight at once by default: four of the largest, which with
 // what each upload makes of its body keeps a small machine's server within half a gigabyte.
 inline constexpr std::uint64_t DefaultUploadMemory = 4 * MaxUploadBytes;
-
-// The most body bytes the request may send.
-std::size_t BodyLimit(const THttpRequestHead& head);
 
 // The answer to a body past BodyLimit.
 THttpResponse TooLargeResponse(const std::string& path);

@@ -155,19 +155,12 @@ TUploadOutcome TResultsDatabase::Upload(std::string file, const std::string& add
                                         const QByteArray& publisherHash) {
     // The program's own reader decides what is taken: a file read into an empty store holds
     // each of its computers once, their results merged by the rule already.
-    std::vector<TComputerRecord> computers;
-    std::vector<std::vector<TStringSlot>> devices;
-    std::vector<std::vector<TResultRecord>> results;
+    TReadUpload taken = ReadUpload(file, LatestPlausibleTimestamp());
+    const std::vector<TComputerRecord>& computers = taken.Computers;
+    const std::vector<std::vector<TStringSlot>>& devices = taken.Devices;
+    const std::vector<std::vector<TResultRecord>>& results = taken.Results;
     TUploadOutcome read;
-    // Room for as many computers as the file could hold from the start: the arrays never move
-    // while they grow (for a 30 MB file, a copy of 25 MB made and dropped), and the pages of the
-    // room left over are never touched.
-    const std::size_t mostComputers = file.size() / sizeof(TComputerRecord);
-    computers.reserve(mostComputers);
-    devices.reserve(mostComputers);
-    results.reserve(mostComputers);
-    MergeResultsFile({reinterpret_cast<const std::uint8_t*>(file.data()), file.size()},
-                     LatestPlausibleTimestamp(), computers, devices, results, &read.Report);
+    read.Report = taken.Report;
     const QByteArray sha = Sha256(file.data(), file.size());
     const auto fileSize = static_cast<std::int64_t>(file.size());
     // What was read is all the transaction needs: while it runs, the file's bytes would be a

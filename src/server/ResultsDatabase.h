@@ -13,6 +13,7 @@
 
 #include "server/ConnectionPool.h"
 #include "server/SqlArrays.h"
+#include "server/UploadReading.h"
 #include "state/ResultsFile.h"
 #include "state/Variables.h"
 
@@ -58,25 +59,6 @@ struct THeldEntry {
     std::string Processor;
     std::string Decision; // empty while it waits; "accepted" or "rejected"
 };
-
-// A computer of an upload that was not taken, and why.
-struct TComputerLeftOut {
-    enum class Reason {
-        AnotherKey,          // stored, first published with another publisher key
-        PublishedWithoutKey, // stored, published without a key: it stays as published
-        NoRankedResult,      // new, with no result that could be ranked
-        TooManyDevices,      // new, with more device lines than a computer has
-    };
-    std::int32_t Computer = 0; // its place among the file's computers, from 1
-    std::string Processor;
-    Reason Why = Reason::AnotherKey;
-};
-
-// A new computer has at most this many device lines: the chipset's and the display's headings
-// and one line per system and display device, which on a real computer are some tens (bridges,
-// timers, controllers, ports); four times the most a busy workstation lists leaves room for any
-// real one and keeps a made-up list from filling the database.
-inline constexpr std::size_t MostDeviceLines = 256;
 
 // What an upload did: the reader's report of the file, then what the merge into the database
 // took of what the reader took.

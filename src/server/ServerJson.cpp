@@ -12,8 +12,6 @@
 
 namespace {
 
-const char* const KindNames[ChartKindCount] = {"hw", "sw", "emulation"};
-
 QJsonValue Real(float value) {
     return std::isfinite(value) ? QJsonValue(static_cast<double>(value)) : QJsonValue::Null;
 }
@@ -50,7 +48,7 @@ QJsonArray SectionsJson(const TStoredComputer& computer) {
             modes.append(mode);
         }
         sections.append(QJsonObject{
-            {"acceleration", KindNames[section.Kind]},
+            {"acceleration", AccelerationFilterName(section.Kind + 1)},
             {"heading", QString::fromUtf8(ChartKinds[section.Kind].Heading)},
             {"reference", section.HasReference ? Real(section.Reference) : QJsonValue::Null},
             {"modes", modes}});
@@ -59,10 +57,6 @@ QJsonArray SectionsJson(const TStoredComputer& computer) {
 }
 
 } // namespace
-
-const char* AccelerationFilterName(std::int32_t acceleration) {
-    return acceleration == 0 ? "any" : KindNames[acceleration - 1];
-}
 
 QByteArray RankingJson(const TRankingPage& page, std::int32_t acceleration, std::int64_t offset,
                        std::int64_t limit) {
@@ -114,7 +108,7 @@ QString HeldEntryText(const THeldEntry& entry) {
     const QString which = QStringLiteral("/computers/%1 (%2), %3: %4 triangles per ms")
                               .arg(entry.ComputerId)
                               .arg(QString::fromStdString(entry.Processor))
-                              .arg(QLatin1String(KindNames[entry.Kind]))
+                              .arg(QLatin1String(AccelerationFilterName(entry.Kind + 1)))
                               .arg(entry.Value);
     const QString adapter = QString::fromStdString(entry.Adapter);
     QString why;

@@ -2,14 +2,12 @@
 // line's --export (state/RecordColumns.h), so that the two read alike.
 #pragma once
 
+#include "server/RequestPlan.h"
 #include "server/ResultsDatabase.h"
 
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
-
-// The name of an acceleration filter in the API: any, hw, sw, emulation (0..3).
-const char* AccelerationFilterName(std::int32_t acceleration);
 
 QByteArray RankingJson(const TRankingPage& page, std::int32_t acceleration, std::int64_t offset,
                        std::int64_t limit);

@@ -3,13 +3,11 @@
 // markup in a computer's description shows as the text it is.
 #pragma once
 
+#include "server/RequestPlan.h"
 #include "server/ResultsDatabase.h"
 
 #include <QByteArray>
 #include <cstdint>
-
-// Entries on one page of the ranking.
-inline constexpr std::int64_t RankingPageSize = 20;
 
 // The page of the ranking holding entries offset .. offset + RankingPageSize - 1 of the filter.
 QByteArray RankingPageHtml(const TRankingPage& page, std::int32_t acceleration,

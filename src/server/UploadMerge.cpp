@@ -321,15 +321,9 @@ void TUploadMerge::Run() {
                                        StoredText(computers_[i].Processor),
                                        TComputerLeftOut::Reason::NoRankedResult};
         if (!change.Known) {
-            // What cannot be ranked is not kept: a computer is stored for its results.
-            const auto rep = RepresentativeResults(change.Results);
-            if (std::all_of(rep.begin(), rep.end(), [](std::int32_t r) { return r < 0; })) {
+            if (const auto refusal = NewComputerRefusal(change.Results, devices_[i].size())) {
                 outcome_.NotStored.push_back(leftOut);
-                continue;
-            }
-            if (devices_[i].size() > MostDeviceLines) {
-                outcome_.NotStored.push_back(leftOut);
-                outcome_.NotStored.back().Why = TComputerLeftOut::Reason::TooManyDevices;
+                outcome_.NotStored.back().Why = *refusal;
                 continue;
             }
             added.push_back(i);
