@@ -4,8 +4,10 @@
 #pragma once
 
 #include "state/ResultPlausibility.h"
+#include "state/ResultsFile.h"
 #include "state/Variables.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,22 @@ inline void FillLargeStore(std::vector<TComputerRecord>& computers,
             list.push_back(SteadyPassResult(result, 60.0 + r, result.Timestamp));
         }
     }
+}
+
+// Whether the reader takes the whole of a results file: a benchmark that passes its store
+// through a file measures on a smaller store, silently, if the reader leaves records out (as
+// it does a result with a frame rate but no frame figures). Says so on standard error.
+inline bool ReaderTakesWhole(const std::vector<std::uint8_t>& file) {
+    std::vector<TComputerRecord> computers;
+    std::vector<std::vector<TStringSlot>> devices;
+    std::vector<std::vector<TResultRecord>> results;
+    TMergeReport report;
+    MergeResultsFile(file, LatestPlausibleTimestamp(), computers, devices, results, &report);
+    if (report.TookEverything())
+        return true;
+    std::fprintf(stderr, "the reader leaves %d computers and %d results of the store out\n",
+                 report.ComputersLeftOut, report.ResultsLeftOut);
+    return false;
 }
 
 inline TStringSlot ChartStoreText(const std::string& text) {
