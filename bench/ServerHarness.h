@@ -230,8 +230,11 @@ inline double ClusterCpuSeconds(qint64 postmaster) {
 // stendograph-server on 127.0.0.1 on a free port, stopped by SIGTERM when the object goes.
 class ServerProcess {
 public:
+    // databaseInEnvironment: the database is given in STENDOGRAPH_DATABASE rather than by
+    // --database; environment: more NAME=VALUE settings of the server's environment.
     ServerProcess(const std::string& program, const std::string& database,
-                  QStringList extraArguments = {}) {
+                  QStringList extraArguments = {}, bool databaseInEnvironment = false,
+                  const QStringList& environment = {}) {
         // The server user may not reach the build folder; it runs a copy in its own folder.
         const std::filesystem::path copy = folder_.Path() / "stendograph-server";
         program_ = QString::fromStdString(copy.string());
@@ -241,9 +244,14 @@ public:
             QProcess::execute("chown", {"nobody:nogroup", QString::fromStdString(copy.string())});
         QStringList command = ServerUserPrefix();
         command << "env"
-                << "HOME=" + folder_.Text() << QString::fromStdString(copy.string()) << "--listen"
-                << "127.0.0.1:0"
-                << "--database" << QString::fromStdString(database);
+                << "HOME=" + folder_.Text();
+        command += environment;
+        if (databaseInEnvironment)
+            command << "STENDOGRAPH_DATABASE=" + QString::fromStdString(database);
+        command << QString::fromStdString(copy.string()) << "--listen"
+                << "127.0.0.1:0";
+        if (!databaseInEnvironment)
+            command << "--database" << QString::fromStdString(database);
         command += extraArguments;
         process_.start(command.takeFirst(), command);
         if (!process_.waitForStarted())

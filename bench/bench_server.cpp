@@ -6,7 +6,10 @@
 // results file of the first 10,000 computers and the largest computer; the ranking's latency
 // and the server's memory while slow clients attack it.
 //
-//   bench_server [--data FOLDER] [COMPUTERS...]
+//   bench_server [--data FOLDER] [--attacks] [COMPUTERS...]
+//
+// --attacks measures only the one-computer upload with a key under 32 readers and the server's
+// memory while 8 and 16 clients withhold the last byte of 57 MiB upload bodies.
 //
 // Without --data each database is generated in a private cluster that the benchmark starts
 // and removes. With it the cluster lives in FOLDER and is kept: a database generated there
@@ -17,6 +20,7 @@
 #include "ToolArguments.h"
 
 #include "chart/ChartModel.h"
+#include "server/OutlierRule.h"
 #include "server/ResultsDatabase.h"
 #include "state/RecordColumns.h"
 #include "state/ResultPlausibility.h"
@@ -177,9 +181,10 @@ void FillDatabase(const std::string& connectionString, std::int64_t count) {
         results.complete();
     }
     {
-        pqxx::stream_to ranking(
-            work, "ranking",
-            std::vector<std::string>{"computer_id", "kind", "result_position", "value", "adapter"});
+        pqxx::stream_to ranking(work, "ranking",
+                                std::vector<std::string>{"computer_id", "kind", "result_position",
+                                                         "value", "adapter", "peer_group",
+                                                         "publisher"});
         for (std::int64_t n = 1; n <= count; ++n) {
             const TGenerated g = Generate(n, "g");
             const auto rep = RepresentativeResults(g.Results);
@@ -187,9 +192,13 @@ void FillDatabase(const std::string& connectionString, std::int64_t count) {
                 const int r = rep[static_cast<std::size_t>(kind)];
                 if (r < 0)
                     continue;
+                const std::string adapter = ReadableText(g.Computer.VideoAdapter).toStdString();
+                // A thousand publishers without keys, each of many computers.
                 ranking << std::make_tuple(
                     n, kind, r, PostgresReal(g.Results[static_cast<std::size_t>(r)].TrianglesPerMs),
-                    ReadableText(g.Computer.VideoAdapter).toStdString());
+                    adapter, PeerGroupOf(adapter),
+                    PublisherOf("", "10.0." + std::to_string(n % 1000 / 250) + "." +
+                                        std::to_string(n % 250)));
             }
         }
         ranking.complete();
@@ -490,6 +499,109 @@ void MeasureMemoryUnderReaders(const ServerProcess& server, std::int64_t largest
                 Percentile(all.LatenciesMs, 0.99), all.Failures, peakRss, rss);
 }
 
+// Upload bodies withheld: connections clients each announce the largest upload the server
+// keeps in memory (57 MiB), send all of it but the last byte and wait. The server's largest
+// resident size meanwhile, and how many were answered 503 before their body was read.
+void MeasureWithheldBodies(const ServerProcess& server, int connections) {
+    constexpr std::size_t BodyBytes = std::size_t{57} << 20;
+    const std::string header =
+        "POST /api/results HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(BodyBytes) +
+        "\r\n\r\n";
+    const double before = ProcessMemory(server.ProcessId()).first;
+    PeakMemory peak(server.ProcessId(), std::chrono::milliseconds(20));
+    std::atomic<int> refused = 0, withheld = 0;
+    std::vector<int> sockets(static_cast<std::size_t>(connections), -1);
+    std::vector<std::thread> senders;
+    for (int c = 0; c < connections; ++c)
+        senders.emplace_back([&, c] {
+            const int fd = slow_clients::Connect("127.0.0.1", server.Host(), server.Port());
+            sockets[static_cast<std::size_t>(c)] = fd;
+            if (fd < 0)
+                return;
+            const std::string piece(1 << 20, 'x');
+            std::string pending = header; // the header, then the body a piece at a time
+            std::size_t bodySent = 0;
+            const auto end = Clock::now() + std::chrono::seconds(50);
+            while (Clock::now() < end) {
+                pollfd ready{fd, POLLIN | POLLOUT, 0};
+                poll(&ready, 1, 100);
+                if ((ready.revents & POLLIN) != 0) { // an answer before the whole body
+                    char answer[16] = {};
+                    if (recv(fd, answer, 12, 0) == 12 && std::string(answer) == "HTTP/1.1 503")
+                        ++refused;
+                    return;
+                }
+                if (pending.empty() && bodySent == BodyBytes - 1) {
+                    ++withheld;
+                    return;
+                }
+                if ((ready.revents & POLLOUT) == 0)
+                    continue;
+                if (pending.empty()) {
+                    const std::size_t size = std::min(piece.size(), BodyBytes - 1 - bodySent);
+                    pending = piece.substr(0, size);
+                    bodySent += size;
+                }
+                const ssize_t out = send(fd, pending.data(), pending.size(), MSG_NOSIGNAL);
+                if (out <= 0)
+                    return;
+                pending.erase(0, static_cast<std::size_t>(out));
+            }
+        });
+    for (std::thread& sender : senders)
+        sender.join();
+    std::this_thread::sleep_for(std::chrono::seconds(2)); // the held bodies stay held
+    const double most = peak.Stop();
+    for (const int fd : sockets)
+        if (fd >= 0)
+            close(fd);
+    std::printf("  %d connections withholding the last byte of 57 MiB bodies: %d held, %d "
+                "answered 503 at once; server memory %.1f MB before, at most %.1f MB meanwhile\n",
+                connections, withheld.load(), refused.load(), before, most);
+}
+
+// The upload of one new computer, one after another for 30 s with a publisher key, while 32
+// readers take pages of the ranking at random offsets: the upload's latency.
+void MeasurePublishUnderReaders(const ServerProcess& server) {
+    const std::array<std::int64_t, 4> totals = RankingTotals(server);
+    std::atomic<bool> reading = true;
+    std::atomic<long> fresh = 0;
+    std::thread readers([&] {
+        Load(server, Clients, std::chrono::seconds(30), 1000000, [&](int, std::mt19937& random) {
+            const std::size_t f = random() % 4;
+            const std::int64_t total = std::max<std::int64_t>(totals[f], 1);
+            return "/api/ranking?accel=" + std::string(Filters[f]) +
+                   "&offset=" + std::to_string(random() % static_cast<std::uint64_t>(total)) +
+                   "&fresh=" + std::to_string(++fresh);
+        });
+        reading = false;
+    });
+    httplib::Client uploader(server.Host(), server.Port());
+    uploader.set_read_timeout(120, 0);
+    const httplib::Headers key = {{"Authorization", "Bearer " + std::string(64, 'b')}};
+    std::vector<double> latencies;
+    int failures = 0;
+    for (std::int64_t n = 0; reading; ++n) {
+        const TGenerated g = Generate(n, "published");
+        const auto file = *EncodeResultsFile({g.Computer}, {g.Devices}, {g.Results}, 1);
+        const auto sent = Clock::now();
+        const auto answer = uploader.Post(
+            "/api/results", key, std::string(file.begin(), file.end()), "application/octet-stream");
+        latencies.push_back(Seconds(Clock::now() - sent) * 1000);
+        if (!answer || answer->status != 200) {
+            if (failures++ == 0)
+                std::printf("  the first failed upload: %s\n",
+                            answer ? (std::to_string(answer->status) + " " + answer->body).c_str()
+                                   : "no answer");
+        }
+    }
+    readers.join();
+    std::printf("  one-computer uploads with a key under 32 readers of the ranking for 30 s: %zu "
+                "uploads, p50 %.1f ms, p99 %.1f ms, %d failed\n",
+                latencies.size(), Percentile(latencies, 0.5), Percentile(latencies, 0.99),
+                failures);
+}
+
 // Uploads a file of 10,000 new computers of batch, each with three results, and prints its
 // time; false when the server did not take it.
 bool TimeNewComputersUpload(const ServerProcess& server, const char* batch, const char* what) {
@@ -526,12 +638,25 @@ bool TimeNewComputersUpload(const ServerProcess& server, const char* batch, cons
 }
 
 void Measure(PostgresCluster& cluster, bool kept, const std::string& serverProgram,
-             std::int64_t count) {
+             std::int64_t count, bool attacksOnly) {
     std::printf("\n%lld computers in the database\n", static_cast<long long>(count));
     const std::string database = RunDatabase(cluster, kept, count);
 
-    ServerProcess server(serverProgram, database, {"--uploads-per-minute", "1000"});
+    // Every client is on 127.0.0.1, which keeps 32 connections at most as one sender; for the
+    // attacks it is named as a trusted proxy, bound by the server's total only, so that 32
+    // readers leave room for the uploader.
+    QStringList arguments = {"--uploads-per-minute", "100000"};
+    if (attacksOnly)
+        arguments << "--trusted-proxy"
+                  << "127.0.0.1";
+    ServerProcess server(serverProgram, database, arguments);
     std::printf("  server memory after start: %.1f MB\n", ProcessMemory(server.ProcessId()).first);
+    if (attacksOnly) {
+        MeasurePublishUnderReaders(server);
+        for (const int connections : {8, 16})
+            MeasureWithheldBodies(server, connections);
+        return;
+    }
 
     // The first upload reads the database's pages for the first time since it was copied; the
     // second one, of other computers, finds many of them read already, as a server that has
@@ -571,6 +696,10 @@ int main(int argc, char** argv) {
                                   "once and copied for every run.",
                                   "FOLDER");
     parser.addOption(data);
+    const QCommandLineOption attacks("attacks",
+                                     "Measures only the one-computer upload under readers and "
+                                     "the memory of withheld upload bodies.");
+    parser.addOption(attacks);
     parser.addPositionalArgument("COMPUTERS",
                                  "Numbers of computers of the databases measured "
                                  "(default 100000 and 1000000).",
@@ -607,7 +736,7 @@ int main(int argc, char** argv) {
             keptFolder.empty() ? std::make_unique<PostgresCluster>(bindir, settings)
                                : std::make_unique<PostgresCluster>(bindir, settings, keptFolder);
         for (std::int64_t count : counts)
-            Measure(*cluster, !keptFolder.empty(), serverProgram, count);
+            Measure(*cluster, !keptFolder.empty(), serverProgram, count, parser.isSet(attacks));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_server: %s\n", error.what());
         return 1;

@@ -8,6 +8,7 @@ packages=(
     libjpeg62-turbo-dev libpng-dev libpci-dev pci.ids
     libgl1-mesa-dri libegl-mesa0 mesa-utils
     fonts-liberation2 fonts-lato xvfb xauth x11-utils
+    qt6-wayland weston mesa-vulkan-drivers libvulkan1 libxcb1-dev
     libgtest-dev
     postgresql-15 libpqxx-dev libssl-dev libboost-dev libcpp-httplib-dev chromium curl
     debhelper help2man lintian appstream systemd man-db

@@ -84,6 +84,13 @@ if [ ${#as_user[@]} -gt 0 ]; then
     fi
 fi
 chmod 700 "$data"
+# The server's temporary files go to a folder of its own, never to the caller's TMPDIR (which
+# the server user may not be able to write).
+mkdir -p "$data/tmp"
+if [ ${#as_user[@]} -gt 0 ]; then
+    chown "$user:$(id -gn "$user")" "$data/tmp"
+fi
+chmod 700 "$data/tmp"
 
 # The cluster listens on a socket in its own folder only, and trusts whoever can reach it:
 # nobody but its user can.
@@ -105,6 +112,13 @@ if [ "$replica" = yes ]; then
         "${as_user[@]}" "$pg_bin/pg_basebackup" -h "$data" -U stendograph -D "$data/standby" \
             -R -X stream -c fast
     fi
+    # A standby that was promoted is a primary of its own and follows the cluster no more.
+    if [ ! -f "$data/standby/standby.signal" ]; then
+        echo "server.sh: server-data/standby was promoted and no longer follows the cluster;" \
+             "make it anew: scripts/server.sh stop; rm -rf '$data/standby';" \
+             "scripts/server.sh --replica" >&2
+        exit 1
+    fi
     start_cluster standby "$data/standby" standby-postgres.log
 fi
 
@@ -115,11 +129,11 @@ start_server() {
     stop_server "$name"
     echo "--- $(date -u +%Y-%m-%dT%H:%M:%SZ) server.sh starts the server" >>"$log"
     start=$(wc -l <"$log")
-    "${as_user[@]}" env HOME="$data" "$top/build/bin/stendograph-server" \
+    "${as_user[@]}" env HOME="$data" TMPDIR="$data/tmp" "$top/build/bin/stendograph-server" \
         --listen "127.0.0.1:$port" "$@" >>"$log" 2>&1 &
     echo $! >"$data/$name.pid"
     for _ in $(seq 1 100); do
-        if tail -n "+$((start + 1))" "$log" | grep -q '^Listening on '; then
+        if tail -n "+$((start + 1))" "$log" | grep -q ' Listening on '; then
             echo "Стендограф results server: open http://127.0.0.1:$port/ (log: $log)"
             return 0
         fi

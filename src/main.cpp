@@ -7,6 +7,7 @@
 #include "cli/UserFolder.h"
 #include "mainwin/IndicForm1.h"
 #include "mainwin/VideoMain1.h"
+#include "platform/DisplayPresence.h"
 #include "platform/InstallLayout.h"
 #include "platform/LeakSuppressions.h"
 #include "platform/Translation.h"
@@ -24,6 +25,10 @@ extern "C" __attribute__((weak)) void __lsan_do_leak_check();
 namespace {
 
 int RunWindows(int argc, char** argv) {
+    if (!DisplayNamed()) {
+        std::fprintf(stderr, "stendograph: %s\n", NoDisplayText().toUtf8().constData());
+        return 2;
+    }
     LoadDirect3DLibrary();
     int exitCode = 0;
     {

@@ -35,9 +35,14 @@ void Say(const std::string& line) {
     ServerLog(line);
 }
 
+// What the toolkit has to say goes to the log like every other line, with its time.
+void ToolkitMessage(QtMsgType, const QMessageLogContext&, const QString& message) {
+    ServerLog(message.toStdString());
+}
+
 // --review, --accept, --reject: what an administrator decides on held entries.
 int RunReview(const TServerOptions& options) {
-    TResultsDatabase database(options.Database, 1);
+    TResultsDatabase database(DatabaseOf(options), 1);
     if (options.Review == TReviewAction::List) {
         const std::vector<THeldEntry> held = database.HeldEntries();
         for (const THeldEntry& entry : held)
@@ -69,6 +74,7 @@ int main(int argc, char** argv) {
     // The allocator would otherwise raise this bound to the largest block freed so far (32 MB
     // after one large upload), and later large answers and uploads would stay in the arenas.
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    qInstallMessageHandler(ToolkitMessage);
     std::string error;
     const auto options =
         ParseServerOptions(std::vector<std::string>(argv + 1, argv + argc), &error);
@@ -108,12 +114,15 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     try {
-        TResultsDatabase database(options->Database, DatabaseConnections(*options),
+        TResultsDatabase database(DatabaseOf(*options), DatabaseConnections(*options),
                                   options->ReadDatabases);
         TUploadLimiter limiter(options->UploadsPerMinute);
         TResponseCache cache;
         TServerContext context{database, limiter, cache};
-        THttpListener listener(context, options->TrustedProxy);
+        THttpListener listener(context, options->TrustedProxy,
+                               options->UploadMemoryMiB > 0
+                                   ? std::uint64_t(options->UploadMemoryMiB) << 20
+                                   : DefaultUploadMemory);
         const int port = listener.Bind(options->ListenHost, options->ListenPort);
         if (port < 0) {
             Say("cannot listen on " + options->ListenHost + ":" +
@@ -121,9 +130,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         const bool ipv6 = options->ListenHost.find(':') != std::string::npos;
-        std::printf("Listening on http://%s%s%s:%d/\n", ipv6 ? "[" : "",
-                    options->ListenHost.c_str(), ipv6 ? "]" : "", port);
-        std::fflush(stdout);
+        ServerSay("Listening on http://" + std::string(ipv6 ? "[" : "") + options->ListenHost +
+                  (ipv6 ? "]" : "") + ":" + std::to_string(port) + "/");
 
         std::thread stopper([&listener, &stopSignals] {
             int signal = 0;

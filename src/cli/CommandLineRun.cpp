@@ -6,6 +6,7 @@
 #include "cli/ResultsExport.h"
 #include "cli/SeriesCommand.h"
 #include "cli/StandardOutput.h"
+#include "platform/DisplayPresence.h"
 #include "platform/LeakSuppressions.h"
 #include "render/DirectXGraphics.h"
 
@@ -49,13 +50,19 @@ int RunMode(const TCommandLineOptions& options, int argc, char** argv) {
         return outcome.ExitStatus;
     }
     case TCommandMode::Run: {
+        if (!DisplayNamed()) {
+            Say(NoDisplayText());
+            return 2;
+        }
         QApplication application(argc, argv);
         const int status = RunSeriesCommand(options);
         KeepGraphicsDriversForLeakCheck();
         return status;
     }
     case TCommandMode::Chart: {
-        // The chart's fonts and the display-mode marks need the toolkit's screen and fonts.
+        // The chart's fonts and the display-mode marks need the toolkit's screen and fonts; a
+        // picture needs no display, so without one the toolkit draws off screen.
+        UseOffscreenPlatformWithoutDisplay();
         QApplication application(argc, argv);
         return RunChartCommand(options);
     }

@@ -1,25 +1,8 @@
-// --publish and --fetch: the results file and a results server. The windows never reach the
-// network; only these commands do, and only to the address given.
+// --publish and --fetch: the results file and a results server, through the sharing layer the
+// results window uses too; only to the address given.
 #pragma once
 
 #include "cli/CommandLine.h"
-
-#include <QByteArray>
-#include <QString>
-
-// The answer of a server to one request, or why there was none.
-struct TServerAnswer {
-    bool Reached = false; // false: no answer at all; Error says why
-    int Status = 0;       // the HTTP status
-    QByteArray Body;
-    QString Error;
-};
-
-// The address of a path of the server at base (with or without a trailing slash).
-QString ServerAddress(const QString& base, const QString& pathAndQuery);
-
-// The reason a server gives in its JSON answer ({"error": ...}), or the status line.
-QString RefusalReason(const TServerAnswer& answer);
 
 // Uploads the results file (--results, default Results.bin) and prints the server's answer.
 // 0 when the server took it, 1 when it refused it or could not be reached, 2 when there is no

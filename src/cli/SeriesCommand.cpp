@@ -9,6 +9,7 @@
 #include "platform/ScreenSaver.h"
 #include "platform/SingleCopy.h"
 #include "render/DirectXGraphics.h"
+#include "render/GraphicsStack.h"
 #include "state/ResultsFile.h"
 #include "state/Variables.h"
 
@@ -158,6 +159,9 @@ int RunSeriesCommand(const TCommandLineOptions& options) {
     if (!choice) {
         if (!error.isEmpty())
             Say(error);
+        // A graphics stack the runtime cannot draw on offers no acceleration: say why.
+        if (startUp.Loaded && !RuntimeCanDraw(GraphicsStackFound))
+            Say(GraphicsStackProblemText(GraphicsStackFound));
         FreeDirect3DLibrary();
         return 2;
     }

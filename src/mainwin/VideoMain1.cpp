@@ -13,6 +13,7 @@
 #include "platform/MessageBox.h"
 #include "platform/Priority.h"
 #include "platform/SingleCopy.h"
+#include "render/GraphicsStack.h"
 #include "results/VideoResults1.h"
 #include "state/Variables.h"
 #include "ui_VideoMain1.h"
@@ -170,8 +171,15 @@ void TVideoMain::ShowModeCheckBoxes() {
 
 void TVideoMain::FillAccelerationList() {
     const std::vector<std::string> items = AccelerationItems(CurrentComputer, Direct3DMissing);
-    if (items.empty())
+    if (items.empty()) {
+        // Greyed buttons alone do not say why: where the OpenGL found is the reason, say it.
+        const QString why = GraphicsStackProblemTextRu(GraphicsStackFound);
+        if (!why.isEmpty()) {
+            ui->ComboAcc->setToolTip(why);
+            ShowMessage(QMessageBox::Warning, why, this);
+        }
         return;
+    }
     for (const std::string& item : items)
         ui->ComboAcc->addItem(QString::fromStdString(item));
     ui->ComboAcc->setCurrentIndex(0);

@@ -28,6 +28,8 @@ void PinLoadedLibraries(const char* nameContains) {
 }
 
 void KeepGraphicsDriversForLeakCheck() {
-    if (__lsan_do_leak_check != nullptr)
+    if (__lsan_do_leak_check != nullptr) {
         PinLoadedLibraries("_dri.so");
+        PinLoadedLibraries("libvulkan");
+    }
 }

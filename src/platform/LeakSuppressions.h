@@ -15,6 +15,8 @@ inline constexpr const char* SystemLibraryLeaks = "leak:libGLX_mesa.so\n"
                                                   "leak:libX11.so\n"
                                                   "leak:libxcb.so\n"
                                                   "leak:libdbus-1.so\n"
+                                                  "leak:libwayland-client.so\n"
+                                                  "leak:libvulkan\n"
                                                   "leak:libglib-2.0.so\n"
                                                   "leak:libpqxx-6.4.so\n";
 
@@ -23,10 +25,10 @@ inline constexpr const char* SystemLibraryLeaks = "leak:libGLX_mesa.so\n"
 // longer name, so the suppressions above would miss what it leaked.
 void PinLoadedLibraries(const char* nameContains = nullptr);
 
-// In the sanitizer build only: keeps the system's graphics driver (Mesa's "*_dri.so") loaded to
-// the end. It is unloaded when the display closes, before the leak check; without it the
-// checker reports what the driver keeps for itself as leaks of no known library. Called while
-// the display is still open.
+// In the sanitizer build only: keeps the system's graphics driver (Mesa's "*_dri.so", and the
+// Vulkan driver under zink) loaded to the end. It is unloaded when the display closes, before the
+// leak check; without it the checker reports what the driver keeps for itself as leaks of no known
+// library. Called while the display is still open.
 void KeepGraphicsDriversForLeakCheck();
 
 // The sanitizer runtime of GCC 12 takes a dynamic TLS block that happens to start 16 bytes

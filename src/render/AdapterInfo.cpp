@@ -2,12 +2,20 @@
 #include "render/AdapterInfo.h"
 
 #include "render/DirectXGraphics.h"
+#include "render/GraphicsStack.h"
 #include "state/Variables.h"
 
 #include <cstring>
 #include <string_view>
 
 void ReadAdapterInfo() {
+    // A runtime that cannot draw on this stack offers nothing, as a missing one does; the
+    // stack found says why.
+    GraphicsStackFound = AskGraphicsStack();
+    if (!RuntimeCanDraw(GraphicsStackFound)) {
+        Direct3DMissing = true;
+        return;
+    }
     IDirect3D8* d3d = nullptr;
     try {
         d3d = Direct3DCreate8(D3D_SDK_VERSION);

@@ -8,12 +8,14 @@
 #include "results/GroupStyle.h"
 #include "results/PictureSave.h"
 #include "results/ResultSelection.h"
+#include "results/ShareDialogs.h"
 #include "state/Variables.h"
 
 #include "ui_VideoResults1.h"
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
@@ -92,12 +94,8 @@ TVideoResults::TVideoResults(QWidget* parent)
     connect(ui_->ComboComputer, &QComboBox::activated, this, [this] { resbitChange(); });
     connect(ui_->BitBtn2, &QPushButton::clicked, this, [this] { BitBtn2Click(); });
 
-    connect(ui_->Box1, &TChartBox::ContextMenuRequested, this, [this](const QPoint& at) {
-        QMenu menu(this);
-        menu.setObjectName("ChartMenu");
-        menu.addAction("Сохранить рисунок…", this, [this] { SavePictureClick(); });
-        menu.exec(at);
-    });
+    connect(ui_->Box1, &TChartBox::ContextMenuRequested, this,
+            [this](const QPoint& at) { ShowMenu(at); });
 
     FormCreate();
 }
@@ -162,6 +160,38 @@ void TVideoResults::SavePictureClick() {
     // A copy: the picture saved is the chart shown when the user asked for it.
     const TChartLayout layout = ui_->Box1->Layout();
     SavePictureWithProgress(this, layout);
+}
+
+void TVideoResults::ShowMenu(const QPoint& at) {
+    QMenu menu(this);
+    menu.setObjectName("ChartMenu");
+    menu.addAction("Сохранить рисунок…", this, [this] { SavePictureClick(); });
+    menu.addSeparator();
+    menu.addAction("Опубликовать результаты…", this, [this] { PublishClick(); });
+    menu.addAction("Загрузить результаты с сервера…", this, [this] { FetchClick(); });
+    menu.exec(at);
+}
+
+void TVideoResults::contextMenuEvent(QContextMenuEvent* event) {
+    // Beside the chart too: whoever looks for the results server right-clicks the window.
+    ShowMenu(event->globalPos());
+}
+
+void TVideoResults::PublishClick() {
+    PublishResultsDialog(this);
+}
+
+void TVideoResults::FetchClick() {
+    if (FetchResultsDialog(this))
+        StoreChanged();
+}
+
+void TVideoResults::StoreChanged() {
+    // The store only grows: the computer chosen keeps its index.
+    const int chosen = ui_->ComboComputer->currentIndex();
+    ui_->ComboComputer->SetComputerCount(static_cast<int>(Computers.size()));
+    ui_->ComboComputer->setCurrentIndex(chosen);
+    PrintResult();
 }
 
 void TVideoResults::showEvent(QShowEvent* event) {

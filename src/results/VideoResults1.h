@@ -35,6 +35,11 @@ public:
     // "Сохранить рисунок…" of the chart's menu: asks for a file and saves the whole picture of
     // the selection shown.
     void SavePictureClick();
+    // "Опубликовать результаты…" and "Загрузить результаты с сервера…" of the chart's menu.
+    void PublishClick();
+    void FetchClick();
+    // Shows the store as it is now, after computers were added to it.
+    void StoreChanged();
     // Draws the chart of the selection the controls hold and remembers it as shown.
     void PrintResult();
 
@@ -45,8 +50,12 @@ protected:
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    // The chart's menu, also offered anywhere else in the window, at that point of the screen.
+    void ShowMenu(const QPoint& at);
+
     std::unique_ptr<Ui::VideoResults> ui_;
     QButtonGroup* computerGroup_;
     QButtonGroup* accelerationGroup_;

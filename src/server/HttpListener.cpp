@@ -64,6 +64,8 @@ constexpr std::uint32_t MostHeaderBytes = 16 * 1024;
 constexpr std::size_t BodyReadRoom = 64 * 1024;
 // A body from this size on leaves the memory its answer took to the system afterwards.
 constexpr std::size_t LargeBody = 1024 * 1024;
+// An upload refused for want of room in the budget of bodies is sent again after this.
+constexpr int BusyRetrySeconds = 5;
 // A connection the listener could not take (no descriptor left) is tried again after this.
 constexpr auto AcceptPause = 100ms;
 
@@ -175,23 +177,52 @@ void ReadTarget(std::string_view target, THttpRequest& request) {
         request.Query.try_emplace(name.toStdString(), value.toStdString());
 }
 
+// The bytes of upload bodies in flight, server-wide: a body is read only when its announced
+// size (the largest upload when it is chunked) fits in what is left, and its share is given back
+// once its answer is made.
+class TBodyBudget {
+public:
+    explicit TBodyBudget(std::uint64_t most) : most_(most) {}
+    bool Take(std::uint64_t bytes) {
+        std::uint64_t used = used_.load();
+        do {
+            if (used + bytes > most_)
+                return false;
+        } while (!used_.compare_exchange_weak(used, used + bytes));
+        return true;
+    }
+    void Give(std::uint64_t bytes) { used_ -= bytes; }
+
+private:
+    const std::uint64_t most_;
+    std::atomic<std::uint64_t> used_ = 0;
+};
+
 struct TShared {
     TServerContext& Context;
     std::string TrustedProxy;
     TConnectionCount Connections;
+    TBodyBudget Bodies;
 };
 
-// The sender of a request that came through the trusted proxy: the last address the proxy
-// added to X-Forwarded-For, or the proxy's own when it names none.
-std::string ForwardedSender(beast::string_view forwarded, const std::string& proxy) {
-    const std::string list = Text(forwarded);
-    const auto comma = list.rfind(',');
-    const QString last =
-        QString::fromStdString(comma == std::string::npos ? list : list.substr(comma + 1))
-            .trimmed();
-    beast::error_code error;
-    const auto address = net::ip::make_address(last.toStdString(), error);
-    return error ? proxy : address.to_string();
+// The sender of a request that came through the trusted proxy: the rightmost address of every
+// X-Forwarded-For line taken in order (a proxy may append a line of its own rather than extend
+// the client's) that is not the proxy itself; the proxy's own address when that one is no
+// address or there is none. Whatever stands left of it the client may have written.
+std::string ForwardedSender(const std::vector<std::string>& lines, const std::string& proxy) {
+    std::vector<std::string> hops;
+    for (const std::string& line : lines)
+        for (const QString& hop : QString::fromStdString(line).split(','))
+            hops.push_back(hop.trimmed().toStdString());
+    for (auto hop = hops.rbegin(); hop != hops.rend(); ++hop) {
+        beast::error_code error;
+        const auto address = net::ip::make_address(*hop, error);
+        if (error)
+            return proxy;
+        if (address.to_string() != proxy)
+            return address.to_string();
+    }
+    return proxy;
 }
 
 // The client went, or took too long: nothing is answered.
@@ -207,11 +238,20 @@ public:
              net::thread_pool& workers)
         : stream_(std::move(socket)), address_(std::move(address)), sender_(address_),
           counted_(std::move(counted)), shared_(shared), workers_(workers) {}
-    ~TSession() { shared_.Connections.Leave(counted_); }
+    ~TSession() {
+        GiveBodyBack();
+        shared_.Connections.Leave(counted_);
+    }
     TSession(const TSession&) = delete;
     TSession& operator=(const TSession&) = delete;
 
     void Start() { ReadHeader(); }
+
+    // The request's body is gone (answered, refused or dropped): its share of the budget too.
+    void GiveBodyBack() {
+        shared_.Bodies.Give(bodyShare_);
+        bodyShare_ = 0;
+    }
 
 private:
     using TParser = http::request_parser<http::string_body>;
@@ -237,8 +277,12 @@ private:
             return Refuse(JsonErrorResponse(400, "the request could not be read"));
 
         const auto& message = parser_->get();
-        if (address_ == shared_.TrustedProxy)
-            sender_ = ForwardedSender(message["X-Forwarded-For"], address_);
+        if (address_ == shared_.TrustedProxy) {
+            std::vector<std::string> forwarded;
+            for (auto [line, end] = message.equal_range("X-Forwarded-For"); line != end; ++line)
+                forwarded.push_back(Text(line->value()));
+            sender_ = ForwardedSender(forwarded, address_);
+        }
         THttpRequestHead head;
         head.Method = Text(message.method_string());
         const auto target = message.target();
@@ -248,6 +292,20 @@ private:
         if (const auto length = parser_->content_length())
             head.ContentLength = *length;
         head.ContentEncoding = Text(message[http::field::content_encoding]);
+        // An upload within the bound waits for room in the budget of bodies, refused before its
+        // body is read (and before it counts against its sender's uploads) when there is none.
+        if (IsUploadRequest(head) &&
+            !(head.ContentLength && *head.ContentLength > MaxUploadBytes)) {
+            const std::uint64_t share = head.ContentLength.value_or(MaxUploadBytes);
+            if (!shared_.Bodies.Take(share)) {
+                THttpResponse busy = JsonErrorResponse(
+                    503, "the server is taking in as many uploads as it has room for; try again "
+                         "later");
+                busy.Headers.emplace_back("Retry-After", std::to_string(BusyRetrySeconds));
+                return Refuse(std::move(busy));
+            }
+            bodyShare_ = share;
+        }
         if (auto refusal = ScreenRequest(head, shared_.Context))
             return Refuse(std::move(*refusal));
 
@@ -307,6 +365,7 @@ private:
                              head, version]() mutable {
             const bool large = request.Body.size() >= LargeBody;
             THttpResponse answer = HandleRequest(std::move(request), self->shared_.Context);
+            self->GiveBodyBack();
             if (large) {
                 // What a large upload took (its body, the records read from it, the statements'
                 // parameters) went back to the allocator's free lists, where it would stay for
@@ -362,6 +421,7 @@ private:
     }
 
     void Refuse(THttpResponse refusal) {
+        GiveBodyBack(); // what the client still sends is dropped, not kept
         const unsigned version =
             parser_ && parser_->is_header_done() ? parser_->get().version() : 11;
         const bool head =
@@ -400,14 +460,15 @@ private:
     std::string counted_; // whom the connection counts against
     TShared& shared_;
     net::thread_pool& workers_;
+    std::uint64_t bodyShare_ = 0; // of the budget of bodies, held by the request being read
     std::array<char, 16384> dropped_{};
 };
 
 } // namespace
 
 struct THttpListener::TState {
-    TState(TServerContext& context, std::string trustedProxy)
-        : Shared{context, std::move(trustedProxy), {}} {}
+    TState(TServerContext& context, std::string trustedProxy, std::uint64_t uploadBytes)
+        : Shared{context, std::move(trustedProxy), {}, TBodyBudget(uploadBytes)} {}
     // Declared first, so that it outlives every session.
     TShared Shared;
     net::io_context Events{EventThreads};
@@ -459,8 +520,9 @@ struct THttpListener::TState {
     }
 };
 
-THttpListener::THttpListener(TServerContext& context, std::string trustedProxy)
-    : state_(std::make_unique<TState>(context, std::move(trustedProxy))) {
+THttpListener::THttpListener(TServerContext& context, std::string trustedProxy,
+                             std::uint64_t uploadBytes)
+    : state_(std::make_unique<TState>(context, std::move(trustedProxy), uploadBytes)) {
     state_->Shared.Connections.SetMost(ConnectionsTheProcessAllows());
 }
 

@@ -9,6 +9,7 @@
 
 #include "server/RequestHandler.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -17,7 +18,10 @@ public:
     // trustedProxy: the address of a reverse proxy in front, or empty. Its connections count
     // only towards the listener's bound, and the sender of each of its requests is the last
     // address of X-Forwarded-For, which the proxy appends.
-    explicit THttpListener(TServerContext& context, std::string trustedProxy = {});
+    // uploadBytes: the most bytes of upload bodies read or being handled at once, server-wide;
+    // an upload past it is answered 503 with Retry-After before its body is read.
+    explicit THttpListener(TServerContext& context, std::string trustedProxy = {},
+                           std::uint64_t uploadBytes = DefaultUploadMemory);
     ~THttpListener();
     THttpListener(const THttpListener&) = delete;
     THttpListener& operator=(const THttpListener&) = delete;

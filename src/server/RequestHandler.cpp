@@ -189,16 +189,23 @@ THttpResponse ResultsFile(const THttpRequest& request, TServerContext& context) 
         return stored;
     };
     std::optional<TResultsFileWriter> writer;
+    std::string noFile; // why no temporary file could be made
     const bool read = context.Database.TopComputers(
         accel, top,
         [&](std::size_t computers) {
-            file = TResponseFile::Create();
+            noFile.clear();
+            file = TResponseFile::Create(&noFile);
             stored = file != nullptr;
             writer.emplace(static_cast<std::int32_t>(computers), tails(), sink);
         },
         [&](const TStoredComputer& computer) {
             return stored && writer->Add(computer.Computer, computer.Devices, computer.Results);
         });
+    // The server's own fault, not a lack of room: the administrator learns why.
+    if (!noFile.empty()) {
+        ServerLog(request.Method + " " + request.Path + ": " + noFile);
+        return JsonError(500, QStringLiteral("the server could not make its temporary file"));
+    }
     if (!stored) {
         THttpResponse response = JsonError(
             503,
@@ -296,6 +303,10 @@ std::optional<THttpResponse> ScreenRequest(const THttpRequestHead& head, TServer
         return response;
     }
     return std::nullopt;
+}
+
+bool IsUploadRequest(const THttpRequestHead& head) {
+    return IsUpload(head.Method, head.Path);
 }
 
 std::size_t BodyLimit(const THttpRequestHead& head) {

@@ -69,6 +69,13 @@ std::optional<THttpResponse> KeptResponse(const THttpRequest& request, TServerCo
 // (429 with Retry-After). An upload that may go on has used one of its sender's uploads.
 std::optional<THttpResponse> ScreenRequest(const THttpRequestHead& head, TServerContext& context);
 
+// Whether the request is an upload.
+bool IsUploadRequest(const THttpRequestHead& head);
+
+// The bytes of upload bodies in flight at once by default: four of the largest, which with
+// what each upload makes of its body keeps a small machine's server within half a gigabyte.
+inline constexpr std::uint64_t DefaultUploadMemory = 4 * MaxUploadBytes;
+
 // The most body bytes the request may send.
 std::size_t BodyLimit(const THttpRequestHead& head);
 

@@ -1,6 +1,8 @@
 #include "server/ResponseFile.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
@@ -8,19 +10,20 @@
 
 std::atomic<std::uint64_t> TResponseFile::alive_ = 0;
 
-std::shared_ptr<TResponseFile> TResponseFile::Create() {
-    std::error_code error;
-    const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
-    if (error)
-        return nullptr;
+std::shared_ptr<TResponseFile> TResponseFile::Create(std::string* why) {
+    const char* temporary = std::getenv("TMPDIR");
+    const std::filesystem::path folder =
+        temporary != nullptr && temporary[0] != '\0' ? temporary : "/tmp";
     // A file without a name from the start, so that nothing is left behind whatever happens to
     // the process; where the file system cannot make one, a named file removed at once.
     int descriptor = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (descriptor < 0) {
         std::string name = (folder / "stendograph-answer-XXXXXX").string();
         descriptor = mkostemp(name.data(), O_CLOEXEC);
-        if (descriptor < 0)
+        if (descriptor < 0) {
+            *why = "no file can be made in " + folder.string() + ": " + std::strerror(errno);
             return nullptr;
+        }
         unlink(name.c_str());
     }
     return std::shared_ptr<TResponseFile>(new TResponseFile(descriptor));

@@ -9,14 +9,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class TResponseFile {
 public:
     static constexpr std::uint64_t MaxBytes = std::uint64_t{2} << 30;
 
     // A new, empty file in the temporary folder (TMPDIR, else /tmp); nothing when none can be
-    // made.
-    static std::shared_ptr<TResponseFile> Create();
+    // made, with the folder and the system's reason in *why.
+    static std::shared_ptr<TResponseFile> Create(std::string* why);
     ~TResponseFile();
     TResponseFile(const TResponseFile&) = delete;
     TResponseFile& operator=(const TResponseFile&) = delete;

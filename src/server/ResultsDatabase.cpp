@@ -1,6 +1,7 @@
 #include "server/ResultsDatabase.h"
 
 #include "chart/ChartModel.h"
+#include "server/OutlierRule.h"
 #include "server/ReadReplicas.h"
 #include "server/ResultsSchema.h"
 #include "server/StoredBytes.h"
@@ -57,15 +58,16 @@ const TStatement WriteStatements[] = {
      "WHERE v.decision IS NULL ORDER BY v.held_at, v.computer_id, v.kind"},
     {"review_computer_lock", "SELECT id FROM computers WHERE id = $1 FOR UPDATE"},
     {"review_ranked", "DELETE FROM ranking WHERE computer_id = $1 AND kind = $2 "
-                      "RETURNING result_position, value, adapter"},
-    {"review_of", "SELECT result_position, value, adapter, decision FROM reviews "
+                      "RETURNING result_position, value, adapter, publisher"},
+    {"review_of", "SELECT result_position, value, adapter, publisher, decision FROM reviews "
                   "WHERE computer_id = $1 AND kind = $2"},
     {"review_decide",
      "INSERT INTO reviews (computer_id, kind, result_position, value, adapter, peers, decision, "
-     "decided_at) VALUES ($1, $2, $3, $4, $5, 0, $6, now()) ON CONFLICT (computer_id, kind) DO "
+     "decided_at, publisher) VALUES ($1, $2, $3, $4, $5, 0, $6, now(), $7) "
+     "ON CONFLICT (computer_id, kind) DO "
      "UPDATE SET decision = EXCLUDED.decision, decided_at = now()"},
-    {"review_rank", "INSERT INTO ranking (computer_id, kind, result_position, value, adapter) "
-                    "VALUES ($1, $2, $3, $4, $5)"},
+    {"review_rank", "INSERT INTO ranking (computer_id, kind, result_position, value, adapter, "
+                    "peer_group, publisher) VALUES ($1, $2, $3, $4, $5, $6, $7)"},
 };
 
 // Computers read at once for a results file.
@@ -172,7 +174,9 @@ TUploadOutcome TResultsDatabase::Upload(std::string file, const std::string& add
     // third of what a large upload holds.
     std::string().swap(file);
     const std::string leftOut =
-        DescribeMergeReport(QStringLiteral("Results.bin"), read.Report).join('\n').toStdString();
+        DescribeMergeReport(QStringLiteral("this upload"), read.Report).join('\n').toStdString();
+    const std::string publisher = PublisherOf(publisherHash.toHex().toStdString(), address);
+    read.WithKey = !publisherHash.isEmpty();
 
     std::uint64_t written = 0;
     std::vector<std::int64_t> ids; // for new computers, kept from one attempt to the next
@@ -182,8 +186,8 @@ TUploadOutcome TResultsDatabase::Upload(std::string file, const std::string& add
                 try {
                     TUploadOutcome merged = read;
                     pqxx::work work(connection);
-                    MergeUploadedComputers(work, computers, devices, results, publisherHash, ids,
-                                           merged);
+                    MergeUploadedComputers(work, computers, devices, results, publisherHash,
+                                           publisher, ids, merged);
                     const pqxx::row upload = work.exec_prepared1(
                         "upload_insert", address, fileSize, Bytes(sha),
                         std::string(OutcomeName(read.Report)), read.Report.BlocksDeclared,
@@ -326,10 +330,12 @@ bool TResultsDatabase::Review(std::int64_t computerId, std::int32_t kind, bool a
             const auto position = entry[0][0].as<std::int32_t>();
             const std::string value = PostgresReal(entry[0][1].as<double>());
             const std::string adapter = entry[0][2].as<std::string>();
+            const std::string publisher = entry[0][3].as<std::string>();
             if (accept)
-                work.exec_prepared("review_rank", computerId, kind, position, value, adapter);
+                work.exec_prepared("review_rank", computerId, kind, position, value, adapter,
+                                   PeerGroupOf(adapter), publisher);
             work.exec_prepared("review_decide", computerId, kind, position, value, adapter,
-                               decision);
+                               decision, publisher);
             work.commit();
             return true;
         });

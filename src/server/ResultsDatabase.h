@@ -59,11 +59,24 @@ struct THeldEntry {
     std::string Decision; // empty while it waits; "accepted" or "rejected"
 };
 
-// A computer of an upload that another publisher key published first: left as it was.
-struct TComputerNotYours {
+// A computer of an upload that was not taken, and why.
+struct TComputerLeftOut {
+    enum class Reason {
+        AnotherKey,          // stored, first published with another publisher key
+        PublishedWithoutKey, // stored, published without a key: it stays as published
+        NoRankedResult,      // new, with no result that could be ranked
+        TooManyDevices,      // new, with more device lines than a computer has
+    };
     std::int32_t Computer = 0; // its place among the file's computers, from 1
     std::string Processor;
+    Reason Why = Reason::AnotherKey;
 };
+
+// A new computer has at most this many device lines: the chipset's and the display's headings
+// and one line per system and display device, which on a real computer are some tens (bridges,
+// timers, controllers, ports); four times the most a busy workstation lists leaves room for any
+// real one and keeps a made-up list from filling the database.
+inline constexpr std::size_t MostDeviceLines = 256;
 
 // What an upload did: the reader's report of the file, then what the merge into the database
 // took of what the reader took.
@@ -75,8 +88,13 @@ struct TUploadOutcome {
     std::int32_t ResultsAdded = 0;
     std::int32_t ResultsReplaced = 0;
     std::int32_t ResultsNotLater = 0;
-    std::vector<TComputerNotYours> NotYours; // in the file's order
+    bool WithKey = false;                    // the upload came with a publisher key
+    std::vector<TComputerLeftOut> NotYours;  // stored computers left as they were, in file order
+    std::vector<TComputerLeftOut> NotStored; // new computers not stored, in file order
     std::vector<THeldEntry> Held;
+    // The stored id of every computer the reader took, in the file's order, so that the sender
+    // can be shown its computer's page.
+    std::vector<std::int64_t> ComputerIds;
     // The reader took no computer: nothing but the record of the upload is stored.
     bool TookNothing() const { return Report.BlocksMerged == 0; }
 };

@@ -466,6 +466,29 @@ END $$;
 -- key of the ranking to the computers only checked each entry of an upload a second time.
 ALTER TABLE ranking DROP CONSTRAINT ranking_computer_id_fkey;
 )sql",
+    R"sql(
+-- 6: the outlier rule's peers: adapters grouped by their name with case and white space set
+-- aside, each publisher (a key's hash, or the sender's address) counted once by its most recently
+-- published entry. Entries of before are each their computer's own publisher, as who sent them
+-- is not known, and are grouped by the database's own lower case.
+ALTER TABLE ranking ADD COLUMN peer_group text;
+ALTER TABLE ranking ADD COLUMN publisher text;
+ALTER TABLE ranking ADD COLUMN published_at timestamptz NOT NULL DEFAULT now();
+UPDATE ranking r SET
+    peer_group = lower(btrim(regexp_replace(r.adapter, '[[:space:] ]+', ' ', 'g'))),
+    publisher = coalesce('key ' || encode(c.publisher_hash, 'hex'), 'computer ' || r.computer_id)
+FROM computers c WHERE c.id = r.computer_id;
+ALTER TABLE ranking ALTER COLUMN peer_group SET NOT NULL;
+ALTER TABLE ranking ALTER COLUMN publisher SET NOT NULL;
+DROP INDEX ranking_adapter;
+CREATE INDEX ranking_peers ON ranking (peer_group, kind, publisher, published_at DESC)
+    INCLUDE (value, computer_id);
+ALTER TABLE reviews ADD COLUMN publisher text;
+UPDATE reviews v SET publisher = coalesce('key ' || encode(c.publisher_hash, 'hex'),
+                                          'computer ' || v.computer_id)
+FROM computers c WHERE c.id = v.computer_id;
+ALTER TABLE reviews ALTER COLUMN publisher SET NOT NULL;
+)sql",
 };
 
 constexpr int MigrationCount = static_cast<int>(std::size(Migrations));

@@ -111,32 +111,93 @@ QByteArray ComputerJson(const TStoredComputer& computer) {
 }
 
 QString HeldEntryText(const THeldEntry& entry) {
-    return QStringLiteral("/computers/%1 (%2), %3: %4 triangles per ms is more than %5 times the "
-                          "median %6 of %7 other computers with the adapter \"%8\"; kept, and "
-                          "ranked once it has been reviewed")
-        .arg(entry.ComputerId)
-        .arg(QString::fromStdString(entry.Processor))
-        .arg(QLatin1String(KindNames[entry.Kind]))
-        .arg(entry.Value)
-        .arg(OutlierFactor)
-        .arg(entry.Median)
-        .arg(entry.Peers)
-        .arg(QString::fromStdString(entry.Adapter));
+    const QString which = QStringLiteral("/computers/%1 (%2), %3: %4 triangles per ms")
+                              .arg(entry.ComputerId)
+                              .arg(QString::fromStdString(entry.Processor))
+                              .arg(QLatin1String(KindNames[entry.Kind]))
+                              .arg(entry.Value);
+    const QString adapter = QString::fromStdString(entry.Adapter);
+    QString why;
+    switch (HoldReason(entry.Value, entry.Median, entry.Peers)) {
+    case TOutlierVerdict::HoldFarBelow:
+        why = QStringLiteral("is less than a %1th of the median %2 of %3 other publishers' "
+                             "computers with the adapter \"%4\"")
+                  .arg(OutlierFactor)
+                  .arg(entry.Median)
+                  .arg(entry.Peers)
+                  .arg(adapter);
+        break;
+    case TOutlierVerdict::HoldUnjudged:
+        why = QStringLiteral("would enter the top %1 while only %2 other publishers have "
+                             "computers with the adapter \"%3\" to compare it with")
+                  .arg(OutlierTopEntries)
+                  .arg(entry.Peers)
+                  .arg(adapter);
+        break;
+    default:
+        why = QStringLiteral("is more than %1 times the median %2 of %3 other publishers' "
+                             "computers with the adapter \"%4\"")
+                  .arg(OutlierFactor)
+                  .arg(entry.Median)
+                  .arg(entry.Peers)
+                  .arg(adapter);
+    }
+    return which + QStringLiteral(" ") + why +
+           QStringLiteral("; kept, and ranked once it has "
+                          "been reviewed");
+}
+
+QString UploadName(std::int64_t uploadId) {
+    return QStringLiteral("upload %1").arg(uploadId);
+}
+
+QString LeftOutText(const QString& upload, const TComputerLeftOut& computer, bool withKey) {
+    QString why;
+    switch (computer.Why) {
+    case TComputerLeftOut::Reason::AnotherKey:
+        why = withKey ? QStringLiteral("was first published with another publisher key; only "
+                                       "that key changes it")
+                      : QStringLiteral("was first published with a publisher key; only an "
+                                       "upload with that key changes it");
+        break;
+    case TComputerLeftOut::Reason::PublishedWithoutKey:
+        why = QStringLiteral("was published before without a publisher key, and such a computer "
+                             "stays as it was first published");
+        break;
+    case TComputerLeftOut::Reason::NoRankedResult:
+        why = QStringLiteral("is new and has no result that could be ranked; it was not stored");
+        break;
+    case TComputerLeftOut::Reason::TooManyDevices:
+        why = QStringLiteral("is new and lists more than %1 devices, more than a computer has; "
+                             "it was not stored")
+                  .arg(MostDeviceLines);
+        break;
+    }
+    const bool stored = computer.Why == TComputerLeftOut::Reason::AnotherKey ||
+                        computer.Why == TComputerLeftOut::Reason::PublishedWithoutKey;
+    return QStringLiteral("%1: computer %2 of those read (%3) %4%5")
+        .arg(upload)
+        .arg(computer.Computer)
+        .arg(QString::fromStdString(computer.Processor))
+        .arg(why)
+        .arg(stored ? QStringLiteral("; nothing of it was changed") : QString());
 }
 
 QByteArray UploadJson(const TUploadOutcome& outcome) {
     QJsonArray leftOut;
-    for (const QString& line : DescribeMergeReport(QStringLiteral("Results.bin"), outcome.Report))
+    const QString name = UploadName(outcome.UploadId);
+    for (const QString& line : DescribeMergeReport(name, outcome.Report))
         leftOut.append(line);
-    for (const TComputerNotYours& computer : outcome.NotYours)
-        leftOut.append(QStringLiteral("Results.bin: computer %1 of those read (%2) was first "
-                                      "published with another publisher key; nothing of it was "
-                                      "changed")
-                           .arg(computer.Computer)
-                           .arg(QString::fromStdString(computer.Processor)));
+    for (const TComputerLeftOut& computer : outcome.NotYours)
+        leftOut.append(LeftOutText(name, computer, outcome.WithKey));
+    for (const TComputerLeftOut& computer : outcome.NotStored)
+        leftOut.append(LeftOutText(name, computer, outcome.WithKey));
     QJsonArray held;
     for (const THeldEntry& entry : outcome.Held)
         held.append(HeldEntryText(entry));
+    QJsonArray ids;
+    for (const std::int64_t id : outcome.ComputerIds)
+        ids.append(static_cast<qint64>(id));
     return Compact({{"upload", static_cast<qint64>(outcome.UploadId)},
                     {"blocks_declared", outcome.Report.BlocksDeclared},
                     {"blocks_read", outcome.Report.BlocksMerged},
@@ -147,7 +208,8 @@ QByteArray UploadJson(const TUploadOutcome& outcome) {
                     {"results_replaced", outcome.ResultsReplaced},
                     {"results_not_later", outcome.ResultsNotLater},
                     {"left_out", leftOut},
-                    {"held_for_review", held}});
+                    {"held_for_review", held},
+                    {"computer_ids", ids}});
 }
 
 QByteArray ErrorJson(const QString& message) {

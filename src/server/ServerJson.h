@@ -17,4 +17,9 @@ QByteArray ComputerJson(const TStoredComputer& computer);
 QByteArray UploadJson(const TUploadOutcome& outcome);
 // An entry held for review, as the upload's answer and the review command describe it.
 QString HeldEntryText(const THeldEntry& entry);
+// An upload as its answer names it: "upload 17".
+QString UploadName(std::int64_t uploadId);
+// A computer of an upload that was not taken, in the uploader's terms: withKey, it came with a
+// publisher key.
+QString LeftOutText(const QString& upload, const TComputerLeftOut& computer, bool withKey);
 QByteArray ErrorJson(const QString& message);

@@ -4,3 +4,5 @@
 #include <string>
 
 void ServerLog(const std::string& line);
+// The same on standard output: what the server says when all is well.
+void ServerSay(const std::string& line);

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <charconv>
+#include <cstdlib>
+#include <libpq-fe.h>
 
 namespace {
 
@@ -23,6 +25,23 @@ bool ParseListen(const std::string& text, TServerOptions& options) {
         return false;
     options.ListenHost = host;
     return ParseNumber(text.substr(colon + 1), 0, 65535, options.ListenPort);
+}
+
+// Whether a libpq connection string or URI holds a password.
+bool HoldsPassword(const std::string& connection) {
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(connection.c_str(), &error);
+    if (error != nullptr)
+        PQfreemem(error);
+    if (options == nullptr)
+        return false; // libpq says what is wrong when it is used
+    bool password = false;
+    for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option)
+        if (std::string(option->keyword) == "password" && option->val != nullptr &&
+            option->val[0] != '\0')
+            password = true;
+    PQconninfoFree(options);
+    return password;
 }
 
 // COMPUTER:KIND, KIND one of hw, sw, emulation.
@@ -66,7 +85,7 @@ std::optional<TServerOptions> ParseServerOptions(const std::vector<std::string>&
         }
         if (name != "--listen" && name != "--database" && name != "--read-database" &&
             name != "--database-connections" && name != "--uploads-per-minute" &&
-            name != "--trusted-proxy" && !review) {
+            name != "--upload-memory" && name != "--trusted-proxy" && !review) {
             *error = "unknown option " + name + "; see --help";
             return std::nullopt;
         }
@@ -78,6 +97,16 @@ std::optional<TServerOptions> ParseServerOptions(const std::vector<std::string>&
         if (name == "--listen" && !ParseListen(value, options)) {
             *error = "--listen: ADDRESS:PORT, for example 127.0.0.1:8080";
             return std::nullopt;
+        }
+        if (name == "--database" || name == "--read-database") {
+            // Every user of the machine reads the command lines of its processes.
+            if (HoldsPassword(value)) {
+                *error = name +
+                         ": no password on the command line, where every user of this "
+                         "computer reads it; put it in the server user's ~/.pgpass (or the file "
+                         "PGPASSFILE names) or give the connection in STENDOGRAPH_DATABASE";
+                return std::nullopt;
+            }
         }
         if (name == "--database")
             options.Database = value;
@@ -103,6 +132,11 @@ std::optional<TServerOptions> ParseServerOptions(const std::vector<std::string>&
             *error = "--database-connections: a whole number from 1 to 64";
             return std::nullopt;
         }
+        if (name == "--upload-memory" &&
+            !ParseNumber(value, 64, 1 << 20, options.UploadMemoryMiB)) {
+            *error = "--upload-memory: a whole number of MiB from 64";
+            return std::nullopt;
+        }
         if (name == "--uploads-per-minute" &&
             !ParseNumber(value, 1, 1000000, options.UploadsPerMinute)) {
             *error = "--uploads-per-minute: a whole number from 1";
@@ -110,6 +144,13 @@ std::optional<TServerOptions> ParseServerOptions(const std::vector<std::string>&
         }
     }
     return options;
+}
+
+std::string DatabaseOf(const TServerOptions& options) {
+    if (!options.Database.empty())
+        return options.Database;
+    const char* environment = std::getenv("STENDOGRAPH_DATABASE");
+    return environment != nullptr && environment[0] != '\0' ? environment : DefaultDatabase;
 }
 
 std::string ServerUsage() {
@@ -125,9 +166,11 @@ std::string ServerUsage() {
            "  --listen ADDRESS:PORT     where to listen (default 127.0.0.1:8080; port 0 takes\n"
            "                            any free port)\n"
            "  --database CONNECTION     the PostgreSQL database, as a libpq connection string or\n"
-           "                            URI (default \"dbname=stendograph\"); the schema is "
-           "created\n"
-           "                            and upgraded at start; uploads go there\n"
+           "                            URI (default: the environment's STENDOGRAPH_DATABASE,\n"
+           "                            else \"dbname=stendograph\"); the schema is created and\n"
+           "                            upgraded at start; uploads go there. It takes no\n"
+           "                            password: libpq reads one from ~/.pgpass, PGPASSFILE,\n"
+           "                            PGPASSWORD or a service file (PGSERVICE)\n"
            "  --read-database CONNECTION\n"
            "                            a streaming replica of that database (again for more\n"
            "                            of them): the ranking, the pages, the computers and\n"
@@ -138,17 +181,21 @@ std::string ServerUsage() {
            "                            core of this machine; with PostgreSQL on a machine of\n"
            "                            its own, that machine's cores)\n"
            "  --uploads-per-minute N    uploads taken from one address per minute (default 30)\n"
+           "  --upload-memory MIB       the most MiB of upload bodies taken in at once by the\n"
+           "                            whole server (default 256, four of the largest); an\n"
+           "                            upload past it is answered 503 with Retry-After before\n"
+           "                            its body is read\n"
            "  --trusted-proxy ADDRESS   the reverse proxy in front: its connections are not\n"
-           "                            bound per address, and X-Forwarded-For names the\n"
-           "                            sender of its requests\n"
-           "  --review                  lists the ranking entries held for review, far above\n"
-           "                            what their adapter scores on other computers\n"
+           "                            bound per address, and the rightmost address of its\n"
+           "                            X-Forwarded-For lines that is not its own names the\n"
+           "                            sender of each of its requests\n"
+           "  --review                  lists the ranking entries held for review, each with\n"
+           "                            why: far from what its adapter scores for other\n"
+           "                            publishers, or into the top with too few of them\n"
            "  --accept COMPUTER:KIND    ranks the held entry of that computer and kind (hw, sw\n"
            "                            or emulation)\n"
            "  --reject COMPUTER:KIND    keeps that entry out of the ranking, held or ranked\n"
            "  --help                    this text\n"
            "\n"
-           "The server refuses to run as root. Exit status: 0 after a stop by SIGTERM or SIGINT\n"
-           "or a review done, 1 when the database or the address cannot be used or there is no\n"
-           "such entry, 2 for wrong options or root.\n";
+           "The server refuses to run as root.\n";
 }

@@ -61,7 +61,6 @@ const TStatement Statements[] = {
      "WITH ORDINALITY AS c(id, devices_from, devices_length, processor, video_adapter, chipset, "
      "memory_mb, os_name, owner, time_zone, record_tag, n) "
      "ORDER BY c.n ON CONFLICT (record_hash) DO NOTHING"},
-    {"computers_claim", "UPDATE computers SET publisher_hash = $2 WHERE id = ANY($1::bigint[])"},
     {"results_insert",
      "INSERT INTO results (computer_id, position, record) "
      "SELECT r.computer_id, r.position, substring($3::bytea FROM r.n::integer * 112 - 111 FOR 112) "
@@ -71,31 +70,39 @@ const TStatement Statements[] = {
      "FROM unnest($1::bigint[], $2::integer[]) WITH ORDINALITY AS r(computer_id, position, n) "
      "WHERE s.computer_id = r.computer_id AND s.position = r.position"},
     {"ranking_clear", "DELETE FROM ranking WHERE computer_id = ANY($1::bigint[])"},
-    // The most recent ranked entries of each adapter, per kind, all from the index
-    // ranking_adapter, which holds the value (PostgreSQL takes NaN as equal to NaN, so the NaN
-    // values are left out).
-    {"adapters_peers",
-     "SELECT a.adapter, k.kind, s.computer_id, s.value FROM unnest($1::text[]) AS a(adapter) "
-     "CROSS JOIN (VALUES (0), (1), (2)) AS k(kind) "
-     "CROSS JOIN LATERAL (SELECT computer_id, value FROM ranking r WHERE r.adapter = a.adapter "
-     "AND r.kind = k.kind AND r.value <> 'NaN' ORDER BY r.computer_id DESC "
-     "LIMIT $2) AS s"},
+    // The candidates for the peers of each group of adapters, per kind: the most recently
+    // published ranked entry of each publisher, the most recent publishers first, all from the
+    // index ranking_peers (PostgreSQL takes NaN as equal to NaN, so the NaN values are left out).
+    {"groups_peers",
+     "SELECT g.peer_group, k.kind, s.computer_id, s.publisher, s.value "
+     "FROM unnest($1::text[]) AS g(peer_group) CROSS JOIN (VALUES (0), (1), (2)) AS k(kind) "
+     "CROSS JOIN LATERAL (SELECT d.* FROM (SELECT DISTINCT ON (r.publisher) r.computer_id, "
+     "r.publisher, r.value, r.published_at FROM ranking r WHERE r.peer_group = g.peer_group "
+     "AND r.kind = k.kind AND r.value <> 'NaN' ORDER BY r.publisher, r.published_at DESC) d "
+     "ORDER BY d.published_at DESC, d.computer_id DESC LIMIT $2) AS s"},
+    // The value an entry of each kind has to pass to enter the top of its ranking; none while
+    // the kind has fewer entries than that.
+    {"kinds_top",
+     "SELECT k.kind, (SELECT r.value FROM ranking r WHERE r.kind = k.kind AND r.value <> 'NaN' "
+     "ORDER BY r.rank_key, r.computer_id OFFSET $1 LIMIT 1) FROM (VALUES (0), (1), (2)) AS "
+     "k(kind)"},
     {"computers_reviews", "SELECT computer_id, kind, result_position, value, decision "
                           "FROM reviews WHERE computer_id = ANY($1::bigint[])"},
     {"reviews_hold",
      "INSERT INTO reviews (computer_id, kind, result_position, value, adapter, peer_median, "
-     "peers) SELECT * FROM unnest($1::bigint[], $2::smallint[], $3::integer[], "
-     "$4::double precision[], $5::text[], $6::double precision[], $7::integer[]) "
+     "peers, publisher) SELECT * FROM unnest($1::bigint[], $2::smallint[], $3::integer[], "
+     "$4::double precision[], $5::text[], $6::double precision[], $7::integer[], $8::text[]) "
      "ON CONFLICT (computer_id, kind) DO UPDATE SET "
      "result_position = EXCLUDED.result_position, value = EXCLUDED.value, adapter = "
      "EXCLUDED.adapter, peer_median = EXCLUDED.peer_median, peers = EXCLUDED.peers, "
-     "held_at = now(), decision = NULL, decided_at = NULL"},
+     "publisher = EXCLUDED.publisher, held_at = now(), decision = NULL, decided_at = NULL"},
     {"reviews_clear", "DELETE FROM reviews v USING unnest($1::bigint[], $2::smallint[]) "
                       "AS c(computer_id, kind) "
                       "WHERE v.computer_id = c.computer_id AND v.kind = c.kind"},
-    {"ranking_insert", "INSERT INTO ranking (computer_id, kind, result_position, value, adapter) "
-                       "SELECT * FROM unnest($1::bigint[], $2::smallint[], $3::integer[], "
-                       "$4::double precision[], $5::text[])"},
+    {"ranking_insert",
+     "INSERT INTO ranking (computer_id, kind, result_position, value, adapter, peer_group, "
+     "publisher) SELECT * FROM unnest($1::bigint[], $2::smallint[], $3::integer[], "
+     "$4::double precision[], $5::text[], $6::text[], $7::text[])"},
 };
 
 // What merging the read results into the stored ones by the rule of the file merge changes:
@@ -156,22 +163,18 @@ struct TStoredReview {
     std::string Decision; // empty while waiting
 };
 
-// The ranked entries of an adapter before this upload, per kind.
-struct TPeer {
-    std::int64_t ComputerId;
-    double Value;
-};
-using TPeers = std::array<std::vector<TPeer>, ChartKindCount>;
+// The candidates for the peers of a group of adapters before this upload, per kind.
+using TPeers = std::array<std::vector<TPeerCandidate>, ChartKindCount>;
 
 class TUploadMerge {
 public:
     TUploadMerge(pqxx::work& work, const std::vector<TComputerRecord>& computers,
                  const std::vector<std::vector<TStringSlot>>& devices,
                  const std::vector<std::vector<TResultRecord>>& results,
-                 const QByteArray& publisherHash, std::vector<std::int64_t>& ids,
-                 TUploadOutcome& outcome)
+                 const QByteArray& publisherHash, const std::string& publisher,
+                 std::vector<std::int64_t>& ids, TUploadOutcome& outcome)
         : work_(work), computers_(computers), devices_(devices), results_(results),
-          publisherHash_(publisherHash), ids_(ids), outcome_(outcome) {}
+          publisherHash_(publisherHash), publisher_(publisher), ids_(ids), outcome_(outcome) {}
 
     void Run();
 
@@ -193,11 +196,13 @@ private:
     const std::vector<std::vector<TStringSlot>>& devices_;
     const std::vector<std::vector<TResultRecord>>& results_;
     const QByteArray& publisherHash_;
+    const std::string& publisher_;   // as the outlier rule counts publishers
     std::vector<std::int64_t>& ids_; // reserved for new computers, ascending
     TUploadOutcome& outcome_;
     std::vector<QByteArray> hashes_;
     std::vector<std::size_t> order_; // of the file's computers by their hashes
     std::vector<TChangedComputer> changed_;
+    std::vector<std::int64_t> uploadIds_; // of the stored computers of the file
 };
 
 std::map<QByteArray, TKnownComputer> TUploadMerge::LockKnown() {
@@ -296,7 +301,9 @@ void TUploadMerge::Run() {
     const std::map<QByteArray, TKnownComputer> known = LockKnown();
     std::map<std::int64_t, std::vector<TResultRecord>> stored = StoredResults(known);
     std::vector<std::size_t> added; // in the order of their hashes
-    std::vector<std::int64_t> claimed;
+    outcome_.ComputerIds.assign(computers_.size(), 0);
+    for (const auto& [hash, computer] : known)
+        uploadIds_.push_back(computer.Id);
     for (const std::size_t i : order_) {
         TChangedComputer change;
         change.Index = i;
@@ -306,25 +313,44 @@ void TUploadMerge::Run() {
                 throw TDatabaseError("two different computers have the same SHA-256");
             change.Known = true;
             change.Id = found->second.Id;
+            outcome_.ComputerIds[i] = change.Id;
             change.Results = std::move(stored[change.Id]);
-            ++outcome_.ComputersKnown;
-        } else {
-            added.push_back(i);
-            ++outcome_.ComputersAdded;
         }
         change.Merge = MergeResults(change.Results, results_[i]);
+        const TComputerLeftOut leftOut{static_cast<std::int32_t>(i + 1),
+                                       StoredText(computers_[i].Processor),
+                                       TComputerLeftOut::Reason::NoRankedResult};
+        if (!change.Known) {
+            // What cannot be ranked is not kept: a computer is stored for its results.
+            const auto rep = RepresentativeResults(change.Results);
+            if (std::all_of(rep.begin(), rep.end(), [](std::int32_t r) { return r < 0; })) {
+                outcome_.NotStored.push_back(leftOut);
+                continue;
+            }
+            if (devices_[i].size() > MostDeviceLines) {
+                outcome_.NotStored.push_back(leftOut);
+                outcome_.NotStored.back().Why = TComputerLeftOut::Reason::TooManyDevices;
+                continue;
+            }
+            added.push_back(i);
+            ++outcome_.ComputersAdded;
+        } else {
+            ++outcome_.ComputersKnown;
+        }
         outcome_.ResultsNotLater += change.Merge.NotLater;
         if (!change.Merge.Changes())
             continue; // nothing of the computer changes
         if (change.Known) {
+            // A stored computer changes only by the key it was first published with; one
+            // published without a key stays as it was published.
             const std::optional<QByteArray>& publisher = found->second.Publisher;
-            if (publisher && *publisher != publisherHash_) {
-                outcome_.NotYours.push_back(
-                    {static_cast<std::int32_t>(i + 1), StoredText(computers_[i].Processor)});
+            if (!publisher || *publisher != publisherHash_) {
+                outcome_.NotYours.push_back(leftOut);
+                outcome_.NotYours.back().Why = publisher
+                                                   ? TComputerLeftOut::Reason::AnotherKey
+                                                   : TComputerLeftOut::Reason::PublishedWithoutKey;
                 continue;
             }
-            if (!publisher && !publisherHash_.isEmpty())
-                claimed.push_back(change.Id);
         }
         outcome_.ResultsAdded += change.Merge.Added;
         outcome_.ResultsReplaced += change.Merge.ReplacedCount;
@@ -334,20 +360,19 @@ void TUploadMerge::Run() {
     if (!added.empty()) {
         std::vector<std::int64_t> ids(computers_.size(), 0);
         InsertNew(added, ids);
+        for (const std::size_t i : added)
+            outcome_.ComputerIds[i] = ids[i];
         for (TChangedComputer& change : changed_)
-            if (!change.Known)
+            if (!change.Known) {
                 change.Id = ids[change.Index];
-    }
-    if (!claimed.empty()) {
-        TSqlArray ids;
-        for (const std::int64_t id : claimed)
-            ids.AddInteger(id);
-        work_.exec_prepared("computers_claim", ids.Text(), Bytes(publisherHash_));
+                uploadIds_.push_back(change.Id);
+            }
     }
     StoreResults();
     PutEntries();
-    std::sort(outcome_.NotYours.begin(), outcome_.NotYours.end(),
-              [](const auto& a, const auto& b) { return a.Computer < b.Computer; });
+    const auto fileOrder = [](const auto& a, const auto& b) { return a.Computer < b.Computer; };
+    std::sort(outcome_.NotYours.begin(), outcome_.NotYours.end(), fileOrder);
+    std::sort(outcome_.NotStored.begin(), outcome_.NotStored.end(), fileOrder);
 }
 
 void TUploadMerge::StoreResults() {
@@ -375,26 +400,31 @@ void TUploadMerge::StoreResults() {
 }
 
 // The changed computers' entries of the ranking, chosen by the window's own rule; each one
-// ranked, or held for review when the outlier rule says so, unless a decision was made on that
-// very result before. The peers of an entry are the ranked entries of its adapter and kind on
-// other computers as they were before this upload.
+// ranked, held for review or kept out as the outlier rule decides, on the candidates for its
+// peers as the ranking held them before this upload.
 void TUploadMerge::PutEntries() {
     if (changed_.empty())
         return;
-    std::map<std::string, TPeers> peers;
+    std::map<std::string, TPeers> peers; // by group
     TSqlArray knownIds;
     for (const TChangedComputer& change : changed_) {
-        peers.try_emplace(StoredText(computers_[change.Index].VideoAdapter));
+        peers.try_emplace(PeerGroupOf(StoredText(computers_[change.Index].VideoAdapter)));
         if (change.Known)
             knownIds.AddInteger(change.Id);
     }
-    TSqlArray adapters;
-    for (const auto& [adapter, entries] : peers)
-        adapters.AddText(adapter);
-    for (const pqxx::row& row : work_.exec_prepared("adapters_peers", adapters.Text(),
-                                                    static_cast<std::int32_t>(OutlierPeerSample)))
+    TSqlArray groups;
+    for (const auto& [group, entries] : peers)
+        groups.AddText(group);
+    // More candidates than the sample: those of the upload and its publisher are passed over.
+    for (const pqxx::row& row : work_.exec_prepared(
+             "groups_peers", groups.Text(), static_cast<std::int32_t>(2 * OutlierPeerSample)))
         peers[row[0].as<std::string>()][row[1].as<std::size_t>()].push_back(
-            {row[2].as<std::int64_t>(), row[3].as<double>()});
+            {row[2].as<std::int64_t>(), row[3].as<std::string>(), row[4].as<double>()});
+    std::array<std::optional<double>, ChartKindCount> tops;
+    for (const pqxx::row& row :
+         work_.exec_prepared("kinds_top", static_cast<std::int32_t>(OutlierTopEntries - 1)))
+        if (!row[1].is_null())
+            tops[row[0].as<std::size_t>()] = row[1].as<double>();
 
     std::map<std::int64_t, std::array<std::optional<TStoredReview>, ChartKindCount>> reviews;
     if (!knownIds.Empty()) {
@@ -406,8 +436,10 @@ void TUploadMerge::PutEntries() {
     }
 
     // Columns of the statements ranking_insert, reviews_hold and reviews_clear.
-    TSqlArray rankedIds, rankedKinds, rankedPositions, rankedValues, rankedAdapters;
-    TSqlArray heldIds, heldKinds, heldPositions, heldValues, heldAdapters, heldMedians, heldPeers;
+    TSqlArray rankedIds, rankedKinds, rankedPositions, rankedValues, rankedAdapters, rankedGroups,
+        rankedPublishers;
+    TSqlArray heldIds, heldKinds, heldPositions, heldValues, heldAdapters, heldMedians, heldPeers,
+        heldPublishers;
     TSqlArray clearedIds, clearedKinds;
     const auto clear = [&](std::int64_t id, std::size_t kind) {
         clearedIds.AddInteger(id);
@@ -416,65 +448,73 @@ void TUploadMerge::PutEntries() {
     for (const TChangedComputer& change : changed_) {
         const TComputerRecord& computer = computers_[change.Index];
         const std::string adapter = StoredText(computer.VideoAdapter);
+        const std::string group = PeerGroupOf(adapter);
         const auto rep = RepresentativeResults(change.Results);
         const auto& stored = reviews[change.Id];
         for (std::size_t a = 0; a < ChartKindCount; ++a) {
             const std::int32_t r = rep[a];
             const std::optional<TStoredReview>& review = stored[a];
             if (r < 0) {
-                if (review)
+                if (review && review->Decision != "rejected")
                     clear(change.Id, a);
                 continue;
             }
             const double value = change.Results[static_cast<std::size_t>(r)].TrianglesPerMs;
-            bool rank = true;
-            if (review && review->Position == r && review->Value == value) {
-                rank = review->Decision == "accepted"; // else still rejected or still waiting
-            } else {
-                std::vector<double> peerValues;
-                for (const TPeer& peer : peers[adapter][a])
-                    if (peer.ComputerId != change.Id)
-                        peerValues.push_back(peer.Value);
-                const TOutlierJudgement judgement = JudgeOutlier(value, std::move(peerValues));
-                if (judgement.Held) {
-                    heldIds.AddInteger(change.Id);
-                    heldKinds.AddInteger(static_cast<std::int64_t>(a));
-                    heldPositions.AddInteger(r);
-                    heldValues.AddReal(value);
-                    heldAdapters.AddText(adapter);
-                    heldMedians.AddReal(judgement.Median);
-                    heldPeers.AddInteger(judgement.Peers);
-                    outcome_.Held.push_back({change.Id,
-                                             static_cast<std::int32_t>(a),
-                                             value,
-                                             judgement.Median,
-                                             judgement.Peers,
-                                             adapter,
-                                             StoredText(computer.Processor),
-                                             {}});
-                    rank = false;
-                } else if (review) {
-                    clear(change.Id, a);
-                }
+            TOutlierQuestion question;
+            question.Value = value;
+            question.Publisher = publisher_;
+            question.UploadComputers = uploadIds_;
+            question.Candidates = peers[group][a];
+            question.TopEntryValue = tops[a];
+            if (review) {
+                question.Past = review->Decision.empty()         ? TPastDecision::Waiting
+                                : review->Decision == "accepted" ? TPastDecision::Accepted
+                                                                 : TPastDecision::Rejected;
+                question.PastOnThisResult = review->Position == r && review->Value == value;
             }
-            if (rank) {
+            const TOutlierJudgement judgement = JudgeOutlier(question);
+            if (judgement.Held()) {
+                heldIds.AddInteger(change.Id);
+                heldKinds.AddInteger(static_cast<std::int64_t>(a));
+                heldPositions.AddInteger(r);
+                heldValues.AddReal(value);
+                heldAdapters.AddText(adapter);
+                heldMedians.AddReal(judgement.Median);
+                heldPeers.AddInteger(judgement.Peers);
+                heldPublishers.AddText(publisher_);
+                outcome_.Held.push_back({change.Id,
+                                         static_cast<std::int32_t>(a),
+                                         value,
+                                         judgement.Median,
+                                         judgement.Peers,
+                                         adapter,
+                                         StoredText(computer.Processor),
+                                         {}});
+            } else if (judgement.Verdict == TOutlierVerdict::Rank && review &&
+                       question.Past != TPastDecision::Rejected) {
+                clear(change.Id, a); // an earlier result's wait or acceptance is over
+            }
+            if (judgement.Ranked()) {
                 rankedIds.AddInteger(change.Id);
                 rankedKinds.AddInteger(static_cast<std::int64_t>(a));
                 rankedPositions.AddInteger(r);
                 rankedValues.AddReal(value);
                 rankedAdapters.AddText(adapter);
+                rankedGroups.AddText(group);
+                rankedPublishers.AddText(publisher_);
             }
         }
     }
     if (!heldIds.Empty())
         work_.exec_prepared("reviews_hold", heldIds.Text(), heldKinds.Text(), heldPositions.Text(),
                             heldValues.Text(), heldAdapters.Text(), heldMedians.Text(),
-                            heldPeers.Text());
+                            heldPeers.Text(), heldPublishers.Text());
     if (!clearedIds.Empty())
         work_.exec_prepared("reviews_clear", clearedIds.Text(), clearedKinds.Text());
     if (!rankedIds.Empty())
         work_.exec_prepared("ranking_insert", rankedIds.Text(), rankedKinds.Text(),
-                            rankedPositions.Text(), rankedValues.Text(), rankedAdapters.Text());
+                            rankedPositions.Text(), rankedValues.Text(), rankedAdapters.Text(),
+                            rankedGroups.Text(), rankedPublishers.Text());
 }
 
 } // namespace
@@ -490,7 +530,7 @@ std::string StoredText(const TStringSlot& slot) {
 void MergeUploadedComputers(pqxx::work& work, const std::vector<TComputerRecord>& computers,
                             const std::vector<std::vector<TStringSlot>>& devices,
                             const std::vector<std::vector<TResultRecord>>& results,
-                            const QByteArray& publisherHash, std::vector<std::int64_t>& ids,
-                            TUploadOutcome& outcome) {
-    TUploadMerge(work, computers, devices, results, publisherHash, ids, outcome).Run();
+                            const QByteArray& publisherHash, const std::string& publisher,
+                            std::vector<std::int64_t>& ids, TUploadOutcome& outcome) {
+    TUploadMerge(work, computers, devices, results, publisherHash, publisher, ids, outcome).Run();
 }

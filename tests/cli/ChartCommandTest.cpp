@@ -147,6 +147,22 @@ TEST_F(ChartCommandTest, ImpossibleSelectionsAreRefused) {
 
 // A full disk while the picture is written: no file is left behind, an old picture of that
 // name stays as it was, and the status says it failed.
+// A picture needs no screen: on a machine without a display the same picture is drawn.
+TEST_F(ChartCommandTest, WithoutADisplayThePictureIsTheSame) {
+    const QImage onDisplay = Written({"--view", "all"});
+    QProcessEnvironment noDisplay = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        noDisplay.remove(name);
+    const QString file = Q(dir_ / "headless.png");
+    const ProgramRun run =
+        RunProgram(QStringLiteral(STENDO_PROGRAM), {"--chart", file, "--view", "all"},
+                   Q(dir_.path()), noDisplay);
+    ASSERT_EQ(run.ExitCode, 0) << run.Err.toStdString();
+    const QImage headless = QImage(file).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(onDisplay.isNull());
+    EXPECT_EQ(headless, onDisplay);
+}
+
 TEST_F(ChartCommandTest, AWriteThatFailsLeavesNoFileAndEndsNonZero) {
     const std::filesystem::path old = dir_ / "old.png";
     WriteBytes(old, {'o', 'l', 'd'});

@@ -19,6 +19,7 @@ const ToolCase Tools[] = {
     {"make_pictures", {"one", "two"}},
     {"texture_sheet", {"one.png", "two.png"}},
     {"show_computer", {"extra"}},
+    {"still_frame", {"one.png", "two.png"}},
     {"show_registry", {"extra"}},
     {"bench_pass", {"640", "480", "32", "ref", "4", "5"}},
     {"bench_raw_gl_scene", {"640", "480", "32", "4", "5"}},

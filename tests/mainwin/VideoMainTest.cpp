@@ -2,8 +2,8 @@
 #include "state/StoreFixture.h"
 
 #include "BoxAnswerer.h"
-#include "pass/PassLogic.h"
 #include "mainwin/VideoMain1.h"
+#include "pass/PassLogic.h"
 #include "platform/BitBtn.h"
 #include "platform/RetryDialog.h"
 #include "platform/SingleCopy.h"
@@ -201,6 +201,28 @@ TEST_F(MainWindow, WithoutTheRuntimeNothingCanBeLaunched) {
     // The computer is identified and stored all the same.
     ASSERT_EQ(Computers.size(), 1u);
     EXPECT_EQ(CurrentComputerIndex, 0);
+}
+
+// An OpenGL older than the runtime draws with: the window offers nothing and says, in its own
+// language, what it found and what is needed; nothing is written.
+TEST_F(MainWindow, AnOpenGlTooOldIsExplainedAndNothingCanBeLaunched) {
+    // Read when the first OpenGL context of this process is made: the window's own check.
+    qputenv("MESA_GL_VERSION_OVERRIDE", "2.1");
+    LoadDirect3DLibrary();
+    BoxAnswerer answerer({QMessageBox::Ok});
+    auto window = Start();
+    qunsetenv("MESA_GL_VERSION_OVERRIDE");
+    ASSERT_EQ(answerer.Boxes().size(), 1u);
+    const std::string told = answerer.Boxes()[0].Text;
+    EXPECT_TRUE(told.starts_with("OpenGL этого дисплея — версии 2.1 (")) << told;
+    EXPECT_NE(told.find("Для тестирования нужен OpenGL версии 3.0 или новее."), std::string::npos)
+        << told;
+    auto* acceleration = Control<QComboBox>(*window, "ComboAcc");
+    EXPECT_EQ(acceleration->count(), 0);
+    EXPECT_EQ(acceleration->toolTip().toStdString(), told);
+    EXPECT_FALSE(Control<QWidget>(*window, "BitBtn1")->isEnabled());
+    EXPECT_FALSE(Control<QWidget>(*window, "BitBtn2")->isEnabled());
+    EXPECT_EQ(FolderEntries(folder.path()), std::vector<std::string>{}) << "nothing is written";
 }
 
 TEST_F(MainWindow, OnlyTheModesTheScreenTakesAreOffered) {

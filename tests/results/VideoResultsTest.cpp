@@ -317,32 +317,44 @@ TEST_F(VideoResultsTest, AComputerItemsLettersAreSpacedAsWords) {
 
 // A right-click on the chart, delivered to the window as the window system delivers it, opens
 // the chart's menu with its one item.
-TEST_F(VideoResultsTest, ARightClickOnTheChartOpensItsMenu) {
+// The chart's menu opens on the chart and anywhere beside it, where a user also looks for it.
+TEST_F(VideoResultsTest, ARightClickOnTheChartOrBesideItOpensItsMenu) {
     ShowWindow();
-    QStringList items;
-    bool painted = false;
-    QTimer::singleShot(0, window_.get(), [&] {
-        // The menu runs a loop of its own: look for it from inside that loop.
-        QTimer* look = new QTimer(window_.get());
-        QObject::connect(look, &QTimer::timeout, [&, look] {
-            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            if (menu == nullptr)
-                return;
-            // On the screen as it paints itself, never a black box.
-            painted = ShownAsPainted(*menu);
-            for (const QAction* action : menu->actions())
-                items.append(action->text());
-            menu->close();
-            look->deleteLater();
+    auto* groups = Child<QWidget>("RadioComputer");
+    const std::pair<const char*, QPoint> places[] = {
+        {"chart", Box()->viewport()->mapTo(window_.get(), QPoint(300, 100))},
+        {"computer group", groups->mapTo(window_.get(), QPoint(groups->width() - 4, 4))},
+        {"window's corner", QPoint(3, window_->height() - 3)},
+    };
+    for (const auto& [place, at] : places) {
+        QStringList items;
+        bool painted = false;
+        QTimer::singleShot(0, window_.get(), [&] {
+            // The menu runs a loop of its own: look for it from inside that loop.
+            QTimer* look = new QTimer(window_.get());
+            QObject::connect(look, &QTimer::timeout, [&, look] {
+                auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                if (menu == nullptr)
+                    return;
+                // On the screen as it paints itself, never a black box.
+                painted = ShownAsPainted(*menu);
+                for (const QAction* action : menu->actions())
+                    items.append(action->text());
+                menu->close();
+                look->deleteLater();
+            });
+            look->start(20);
+            QTimer::singleShot(5000, look, [look] { look->stop(); }); // never hang
         });
-        look->start(20);
-        QTimer::singleShot(5000, look, [look] { look->stop(); }); // never hang
-    });
-    const QPoint onChart = Box()->viewport()->mapTo(window_.get(), QPoint(300, 100));
-    QTest::mouseClick(window_->windowHandle(), Qt::RightButton, {}, onChart);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !items.isEmpty(); }, 5000));
-    EXPECT_EQ(items, QStringList{QStringLiteral("Сохранить рисунок…")});
-    EXPECT_TRUE(painted);
+        QTest::mouseClick(window_->windowHandle(), Qt::RightButton, {}, at);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !items.isEmpty(); }, 5000)) << place;
+        // The separator between the picture and the results server is an action without text.
+        EXPECT_EQ(items, (QStringList{QStringLiteral("Сохранить рисунок…"), QString(),
+                                      QStringLiteral("Опубликовать результаты…"),
+                                      QStringLiteral("Загрузить результаты с сервера…")}))
+            << place;
+        EXPECT_TRUE(painted) << place;
+    }
 }
 
 // The computer list drops down five computers at a time, whatever the style.

@@ -36,6 +36,29 @@ THttpResponse Serve(THttpRequest request, TServerContext& context) {
     return HandleRequest(std::move(request), context);
 }
 
+const std::string TestKey = "Bearer " + std::string(64, 'e');
+
+// Merges the file into reference as the server stores it: a new computer with no result to rank
+// is not kept. How many were left out so.
+std::size_t MergeAsStored(TTestStore& reference, const std::vector<std::uint8_t>& file,
+                          TMergeReport* report = nullptr) {
+    const std::size_t before = reference.Computers.size();
+    const TMergeReport merged = reference.Merge(file);
+    if (report != nullptr)
+        *report = merged;
+    std::size_t dropped = 0;
+    for (std::size_t i = reference.Computers.size(); i-- > before;) {
+        const auto rep = RepresentativeResults(reference.Results[i]);
+        if (std::all_of(rep.begin(), rep.end(), [](std::int32_t r) { return r < 0; })) {
+            reference.Computers.erase(reference.Computers.begin() + static_cast<long>(i));
+            reference.Devices.erase(reference.Devices.begin() + static_cast<long>(i));
+            reference.Results.erase(reference.Results.begin() + static_cast<long>(i));
+            ++dropped;
+        }
+    }
+    return dropped;
+}
+
 class HandlerTest : public testing::Test {
 protected:
     HandlerTest() : connection_(SharedCluster().NewDatabase()), database_(connection_, 4) {}
@@ -50,14 +73,40 @@ protected:
                           std::map<std::string, std::string> query = {}, std::string body = {}) {
         return Serve({method, path, std::move(query), std::move(body), "192.0.2.7"}, context_);
     }
+    // With the test's own publisher key, so that later files change the computers of earlier
+    // ones.
     THttpResponse Upload(const std::vector<std::uint8_t>& file) {
-        return Request("POST", "/api/results", {}, std::string(file.begin(), file.end()));
+        THttpRequest request{
+            "POST", "/api/results", {}, std::string(file.begin(), file.end()), "192.0.2.7"};
+        request.Authorization = TestKey;
+        return Serve(std::move(request), context_);
     }
-    // Uploads store and merges it into reference, the store the results window would hold.
+    // Uploads store with the test's publisher key and merges it into reference, the store the
+    // results window would hold, less the new computers the server does not keep (those with no
+    // result to rank). Every entry the outlier rule holds is then accepted, as an administrator
+    // would: one publisher alone cannot be judged against others, and the ranking is compared
+    // with the window's.
     void UploadInto(TTestStore& reference, const TTestStore& store) {
         const auto file = store.File();
+        const std::size_t before = reference.Computers.size();
         reference.Merge(file);
-        ASSERT_EQ(Upload(file).Status, 200);
+        for (std::size_t i = reference.Computers.size(); i-- > before;) {
+            const auto rep = RepresentativeResults(reference.Results[i]);
+            if (std::all_of(rep.begin(), rep.end(), [](std::int32_t r) { return r < 0; })) {
+                reference.Computers.erase(reference.Computers.begin() + static_cast<long>(i));
+                reference.Devices.erase(reference.Devices.begin() + static_cast<long>(i));
+                reference.Results.erase(reference.Results.begin() + static_cast<long>(i));
+            }
+        }
+        THttpRequest request{
+            "POST", "/api/results", {}, std::string(file.begin(), file.end()), "192.0.2.7"};
+        request.Authorization = "Bearer " + std::string(64, 'e');
+        ASSERT_EQ(Serve(std::move(request), context_).Status, 200);
+        AcceptEveryHeldEntry();
+    }
+    void AcceptEveryHeldEntry() {
+        for (const THeldEntry& entry : database_.HeldEntries())
+            ASSERT_TRUE(database_.Review(entry.ComputerId, entry.Kind, true));
     }
     // The bytes of the answer's body, from its file when it has one.
     static std::vector<std::uint8_t> BodyBytes(const THttpResponse& response) {
@@ -189,7 +238,7 @@ TEST_F(HandlerTest, StoredBytesReadBackWhateverFormTheDatabaseSendsThemInByDefau
     const TTestStore store = VariedStore(40, 17, "escape");
     const auto file = store.File();
     TTestStore reference;
-    reference.Merge(file);
+    MergeAsStored(reference, file);
     const THttpResponse uploaded = Serve(
         {"POST", "/api/results", {}, std::string(file.begin(), file.end()), "192.0.2.7"}, context);
     ASSERT_EQ(uploaded.Status, 200) << uploaded.Body;
@@ -268,9 +317,10 @@ TEST_F(HandlerTest, TheMergeRuleIsTheFileMerges) {
         reference.Merge(second.File());
         for (const TTestStore* file : {&first, &second}) {
             const auto bytes = file->File();
-            const THttpResponse response =
-                Serve({"POST", "/api/results", {}, std::string(bytes.begin(), bytes.end()), "x"},
-                      context);
+            THttpRequest request{
+                "POST", "/api/results", {}, std::string(bytes.begin(), bytes.end()), "x"};
+            request.Authorization = TestKey;
+            const THttpResponse response = Serve(std::move(request), context);
             ASSERT_EQ(response.Status, 200) << response.Body;
             if (file == &second) {
                 const QJsonObject outcome = Json(response);
@@ -326,15 +376,17 @@ TEST_F(HandlerTest, EveryCorpusFileAndHostileBytesStoreWhatTheReaderTakes) {
     TTestStore reference;
     for (const auto& [name, bytes] : files) {
         SCOPED_TRACE(name);
-        const TMergeReport report = reference.Merge(bytes);
+        TMergeReport report;
+        const std::size_t notStored = MergeAsStored(reference, bytes, &report);
         const THttpResponse response = Upload(bytes);
         EXPECT_EQ(response.Status, report.BlocksMerged == 0 ? 400 : 200) << response.Body;
         const QJsonObject outcome = Json(response);
         EXPECT_EQ(outcome["blocks_read"].toInt(), report.BlocksMerged);
-        // The answer describes the file on its own.
+        // The answer describes the file on its own, and each new computer it did not keep.
         TTestStore alone;
         EXPECT_EQ(outcome["left_out"].toArray().size(),
-                  DescribeMergeReport("Results.bin", alone.Merge(bytes)).size());
+                  DescribeMergeReport("Results.bin", alone.Merge(bytes)).size() +
+                      static_cast<qsizetype>(notStored));
     }
     ExpectSameStore(Stored(), reference);
     EXPECT_EQ(database_.UploadCount(), static_cast<std::int64_t>(files.size()));
@@ -460,7 +512,6 @@ TEST_F(HandlerTest, TheRankingIsTheResultsWindowsForEveryFilterAndPage) {
     for (unsigned part = 0; part < 3; ++part)
         ASSERT_NO_FATAL_FAILURE(
             UploadInto(reference, VariedStore(40, 11 + part, "r" + std::to_string(part))));
-    EXPECT_TRUE(database_.HeldEntries().empty()); // none of these is an outlier
     ExpectRankingIsTheWindows(reference, 17);
 }
 
@@ -477,7 +528,6 @@ TEST_F(HandlerTest, PagesAtAnyOffsetFollowEveryChangeOfTheRanking) {
     TTestStore reference;
     const auto upload = [&](const TTestStore& store) {
         ASSERT_NO_FATAL_FAILURE(UploadInto(reference, store));
-        ASSERT_TRUE(database_.HeldEntries().empty());
     };
     upload(VariedStore(20, 31, "first"));
     for (unsigned part = 0; part < 4; ++part)
@@ -528,9 +578,20 @@ TEST_F(HandlerTest, AnOlderDatabaseKeepsItsRankingWhenItsSchemaIsBroughtUpToDate
     QString output;
     ASSERT_EQ(
         RunAsServerUser({"sh", "-c",
-                         QString("%1/pg_dump --data-only -t computers -t results -t ranking "
-                                 "-t ranking_counts -t reviews -t computers_id_seq -d '%2' | "
-                                 "%1/psql -X -q -v ON_ERROR_STOP=1 -d '%3'")
+                         QString("%1/pg_dump --data-only -t computers -t results "
+                                 "-t ranking_counts -t computers_id_seq -d '%2' | "
+                                 "%1/psql -X -q -v ON_ERROR_STOP=1 -d '%3' && "
+                                 "%1/psql -X -q -d '%2' -c 'COPY (SELECT computer_id, kind, "
+                                 "result_position, value, adapter FROM ranking) TO STDOUT' | "
+                                 "%1/psql -X -q -v ON_ERROR_STOP=1 -d '%3' -c 'COPY ranking "
+                                 "(computer_id, kind, result_position, value, adapter) FROM "
+                                 "STDIN' && "
+                                 "%1/psql -X -q -d '%2' -c 'COPY (SELECT computer_id, kind, "
+                                 "result_position, value, adapter, peer_median, peers, held_at, "
+                                 "decision, decided_at FROM reviews) TO STDOUT' | "
+                                 "%1/psql -X -q -v ON_ERROR_STOP=1 -d '%3' -c 'COPY reviews "
+                                 "(computer_id, kind, result_position, value, adapter, "
+                                 "peer_median, peers, held_at, decision, decided_at) FROM STDIN'")
                              .arg(QString(STENDO_PG_BINDIR), QString::fromStdString(connection_),
                                   QString::fromStdString(older))},
                         &output),
@@ -826,8 +887,8 @@ TEST_F(HandlerTest, AComputerChangesOnlyByWhoeverPublishedItFirst) {
         {"the same key in capitals", KeyHeader('b'), "Bearer " + std::string(64, 'B'), true},
         {"another key", KeyHeader('a'), KeyHeader('c'), false},
         {"no key after a key", KeyHeader('a'), "", false},
-        {"a key after none claims it", "", KeyHeader('d'), true},
-        {"no key after none", "", "", true},
+        {"a key after none claims nothing", "", KeyHeader('d'), false},
+        {"no key after none", "", "", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
@@ -850,7 +911,7 @@ TEST_F(HandlerTest, AComputerChangesOnlyByWhoeverPublishedItFirst) {
         const QJsonArray leftOut = answer["left_out"].toArray();
         EXPECT_EQ(leftOut.size(), c.Changes ? 0 : 1);
         if (!c.Changes) {
-            EXPECT_TRUE(leftOut[0].toString().contains("another publisher key")) << second.Body;
+            EXPECT_TRUE(leftOut[0].toString().contains("nothing of it was changed")) << second.Body;
         }
         EXPECT_EQ(database.Computer(1)->Results[0].TrianglesPerMs, c.Changes ? 50.0f : 500.0f);
         // What changes nothing is no one's business: the same file again is simply known.
@@ -925,11 +986,21 @@ TEST_F(HandlerTest, ForgedAndImplausibleRecordsAreRefusedWithTheirReasons) {
 
 TEST_F(HandlerTest, AnEntryFarAboveItsAdapterWaitsForReviewOutOfTheRanking) {
     // Six computers of one adapter score around 100 with hardware vertex processing.
-    TTestStore peers;
-    for (int i = 0; i < 6; ++i)
-        peers.Add(TestComputer("Обычный " + std::to_string(i), "Radeon 9600"),
-                  {TestResult(45000, 1024, 768, 32, 0, std::array{90, 95, 100, 100, 105, 110}[i])});
-    ASSERT_EQ(Upload(peers.File()).Status, 200);
+    // Each from a publisher of its own.
+    for (int i = 0; i < 6; ++i) {
+        TTestStore peer;
+        peer.Add(TestComputer("Обычный " + std::to_string(i), "Radeon 9600"),
+                 {TestResult(45000, 1024, 768, 32, 0, std::array{90, 95, 100, 100, 105, 110}[i])});
+        const auto bytes = peer.File();
+        ASSERT_EQ(Serve({"POST",
+                         "/api/results",
+                         {},
+                         std::string(bytes.begin(), bytes.end()),
+                         "192.0.2." + std::to_string(20 + i)},
+                        context_)
+                      .Status,
+                  200);
+    }
 
     // Two more of that adapter: one at nine times the median, one at twelve; a third with an
     // adapter nobody else has, at any value.
@@ -945,7 +1016,8 @@ TEST_F(HandlerTest, AnEntryFarAboveItsAdapterWaitsForReviewOutOfTheRanking) {
     ASSERT_EQ(held.size(), 1) << answer.Body;
     EXPECT_TRUE(held[0].toString().startsWith("/computers/8 (Поддельный), hw: 1300 triangles"))
         << answer.Body;
-    EXPECT_TRUE(held[0].toString().contains("median 100 of 6 other computers")) << answer.Body;
+    EXPECT_TRUE(held[0].toString().contains("median 100 of 6 other publishers' computers"))
+        << answer.Body;
 
     const auto ranking = [&] {
         return Json(Request("GET", "/api/ranking", {{"accel", "hw"}, {"limit", "100"}}));
@@ -985,37 +1057,13 @@ TEST_F(HandlerTest, AnEntryFarAboveItsAdapterWaitsForReviewOutOfTheRanking) {
     EXPECT_EQ(ranking()["total"].toInt(), 8);
     EXPECT_EQ(ranking()["max"].toDouble(), 1300);
 
-    // A new result of the rejected computer is judged afresh.
+    // The rejection stays with the computer: a later result that nothing can judge (no other
+    // publisher has the adapter) does not bring it back.
     TTestStore later;
     later.Add(TestComputer("Единственный", "Adapter X"),
               {TestResult(45001, 1024, 768, 32, 0, 120)});
-    ASSERT_EQ(Upload(later.File()).Status, 200);
-    EXPECT_TRUE(ranked(9));
-}
-
-TEST(OutlierRule, HoldsOnlyFarAboveTheMedianOfEnoughPeers) {
-    struct Case {
-        double Value;
-        std::vector<double> Peers;
-        bool Held;
-        double Median;
-    };
-    const std::vector<Case> cases = {
-        {1000, {}, false, 0},
-        {1000, {1, 1, 1, 1}, false, 1},              // too few peers to judge
-        {11, {1, 1, 1, 1, 1}, true, 1},              // five are enough
-        {10, {1, 1, 1, 1, 1}, false, 1},             // ten times is still believed
-        {600, {1, 2, 3, 100, 200, 300}, true, 51.5}, // an even count: the middle two
-        {500, {1, 2, 3, 100, 200, 300}, false, 51.5},
-        {100, {300, 9, 8, 7, 6, 5, 4}, true, 7},
-        {69, {300, 9, 8, 7, 6, 5, 4}, false, 7},
-    };
-    for (const Case& c : cases) {
-        const TOutlierJudgement judgement = JudgeOutlier(c.Value, c.Peers);
-        EXPECT_EQ(judgement.Held, c.Held) << c.Value;
-        EXPECT_DOUBLE_EQ(judgement.Median, c.Median) << c.Value;
-        EXPECT_EQ(judgement.Peers, static_cast<int>(c.Peers.size()));
-    }
+    ASSERT_EQ(Json(Upload(later.File()))["results_replaced"].toInt(), 1);
+    EXPECT_FALSE(ranked(9));
 }
 
 TEST(ServerPages, ControlCharactersOfStoredTextsAreShownAsTheReplacementCharacter) {

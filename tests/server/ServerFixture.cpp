@@ -105,6 +105,7 @@ TTestStore VariedStore(int count, unsigned seed, const std::string& tag) {
             TestComputer(std::string(names[random() % 4]) + " " + tag + std::to_string(i),
                          "Адаптер " + std::to_string(random() % 7), capability);
         std::vector<TResultRecord> results;
+        bool ranked = false; // a result of the test that the reader takes
         const int resultCount = static_cast<int>(random() % 7);
         for (int r = 0; r < resultCount; ++r) {
             const int size = static_cast<int>(random() % ModeSizeCount);
@@ -115,14 +116,23 @@ TTestStore VariedStore(int count, unsigned seed, const std::string& tag) {
             TResultRecord result =
                 TestResult(45000 + r + i * 0.001, ModeSizes[size].Width, ModeSizes[size].Height,
                            ModeDepths[depth], kind, value);
+            bool rankable = true;
             if (random() % 8 == 0) { // a presentation run: never ranked
                 result.DetailLevel = PresentationDetailLevel;
                 result = SteadyPassResult(result, result.Fps, result.Timestamp);
+                rankable = false;
             }
-            if (random() % 9 == 0) // now and then a damaged one, which the reader leaves out
+            if (random() % 9 == 0) { // now and then a damaged one, which the reader leaves out
                 result.TrianglesPerMs = special[random() % 4];
+                rankable = false;
+            }
+            ranked = ranked || rankable;
             results.push_back(result);
         }
+        // The server keeps only computers with a result to rank: each has one, the last.
+        if (!ranked)
+            results.push_back(TestResult(45010 + i * 0.001, 640, 480, 16, 2,
+                                         static_cast<float>(random() % 12) * 2.5f + 0.25f));
         store.Add(computer, results, {Scrambled("  chip"), Scrambled("PCI " + std::to_string(i))});
     }
     return store;

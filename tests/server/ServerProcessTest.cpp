@@ -7,6 +7,7 @@
 #include "chart/StoreChart.h"
 #include "state/RecordColumns.h"
 
+#include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -78,10 +79,16 @@ protected:
         client.set_write_timeout(60, 0);
         return client;
     }
-    static int Upload(const ServerProcess& server, const std::vector<std::uint8_t>& file) {
+    // key: the Authorization header's value, or none.
+    static int Upload(const ServerProcess& server, const std::vector<std::uint8_t>& file,
+                      const std::string& key = {}) {
         auto client = Client(server);
-        const auto response = client.Post("/api/results", std::string(file.begin(), file.end()),
-                                          "application/octet-stream");
+        httplib::Headers headers;
+        if (!key.empty())
+            headers.emplace("Authorization", key);
+        const auto response =
+            client.Post("/api/results", headers, std::string(file.begin(), file.end()),
+                        "application/octet-stream");
         return response ? response->status : -1;
     }
     static QJsonObject GetJson(const ServerProcess& server, const std::string& path) {
@@ -115,6 +122,99 @@ TEST_F(ServerProcessTest, RefusesToRunAsRootAndExplainsItsOptions) {
     ASSERT_TRUE(root.waitForFinished());
     EXPECT_EQ(root.exitCode(), 2);
     EXPECT_TRUE(QString::fromUtf8(root.readAllStandardError()).contains("root"));
+}
+
+// The database's password never stands in the server's command line, which every user of the
+// machine reads: it comes from the environment, and a command line that holds one is refused.
+TEST_F(ServerProcessTest, TheDatabasePasswordIsNeverInTheCommandLine) {
+    const std::string secret = "Secret-Word-4711";
+    // The test's cluster trusts its local users, so libpq never sends the password.
+    const std::string database = SharedCluster().NewDatabase() + " password=" + secret;
+    ServerProcess server(ServerProgram(), database, {}, true);
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(server.ProcessId()));
+    ASSERT_TRUE(cmdline.open(QIODevice::ReadOnly));
+    const QByteArray arguments = cmdline.readAll();
+    EXPECT_TRUE(arguments.contains("stendograph-server")) << arguments.toStdString();
+    EXPECT_FALSE(arguments.contains(QByteArray::fromStdString(secret)));
+    EXPECT_EQ(GetJson(server, "/api/ranking")["total"].toInt(-1), 0);
+    EXPECT_EQ(server.Stop(), 0) << server.ErrorOutput().toStdString();
+
+    for (const QString& option :
+         {QStringLiteral("--database"), QStringLiteral("--read-database")}) {
+        QProcess refused;
+        refused.start(QString::fromStdString(ServerProgram()),
+                      {option, QString::fromStdString(database)});
+        ASSERT_TRUE(refused.waitForFinished());
+        EXPECT_EQ(refused.exitCode(), 2);
+        EXPECT_TRUE(QString::fromUtf8(refused.readAllStandardError()).contains("no password"));
+    }
+}
+
+// Bodies withheld by clients that announce the largest uploads hold no more than the budget of
+// bodies: past four of them the rest are answered 503 with Retry-After before any body is read,
+// and the room comes back when the held ones go.
+TEST_F(ServerProcessTest, UploadBodiesInFlightAreBoundServerWide) {
+    TestServer server(SharedCluster().NewDatabase());
+    const std::string header = "POST /api/results HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                               std::to_string(57 * 1024 * 1024) + "\r\n\r\n";
+    std::vector<int> held, refused;
+    for (int i = 0; i < 8; ++i) {
+        const int fd = slow_clients::Connect("127.0.0.1", server.Host(), server.Port());
+        ASSERT_GE(fd, 0);
+        pollfd writable{fd, POLLOUT, 0};
+        poll(&writable, 1, 5000);
+        slow_clients::Send(fd, header + std::string(64 * 1024, 'x'));
+        pollfd readable{fd, POLLIN, 0};
+        char bytes[64] = {};
+        if (poll(&readable, 1, 2000) > 0 && recv(fd, bytes, sizeof bytes - 1, 0) > 0) {
+            const std::string answer(bytes);
+            EXPECT_EQ(answer.rfind("HTTP/1.1 503", 0), 0u) << answer;
+            refused.push_back(fd);
+        } else {
+            held.push_back(fd);
+        }
+    }
+    EXPECT_EQ(held.size(), 4u);
+    EXPECT_EQ(refused.size(), 4u);
+    for (const int fd : held)
+        close(fd);
+    for (const int fd : refused)
+        close(fd);
+    // The room of the held bodies is given back once their connections are gone.
+    int status = -1;
+    for (int attempt = 0; attempt < 50 && status != 200; ++attempt) {
+        status = Upload(server, VariedStore(2, 3, "b").File());
+        if (status != 200)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(status, 200);
+    const std::string busy = RawExchange(server, header, std::chrono::seconds(2));
+    EXPECT_EQ(busy.find("HTTP/1.1 503"), std::string::npos) << "one more fits again";
+    EXPECT_EQ(server.Stop(), 0) << server.ErrorOutput().toStdString();
+}
+
+// A temporary folder the server cannot use is its own fault, not a lack of room: the answer is
+// 500, and the log says why; every line of the log, the first included, carries its time.
+TEST_F(ServerProcessTest, AnUnusableTemporaryFolderIsLoggedWithItsReason) {
+    const std::string database = SharedCluster().NewDatabase();
+    {
+        TestServer filler(database);
+        ASSERT_EQ(Upload(filler, VariedStore(3, 7, "t").File()), 200);
+        EXPECT_EQ(filler.Stop(), 0);
+    }
+    ServerProcess server(ServerProgram(), database, {}, false, {"TMPDIR=/nonexistent/folder"});
+    auto client = Client(server);
+    const auto file = client.Get("/Results.bin?top=10");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->status, 500) << file->body;
+    EXPECT_TRUE(server.WaitForLog("/nonexistent/folder", std::chrono::seconds(10)))
+        << server.ErrorOutput().toStdString();
+    EXPECT_EQ(server.Stop(), 0);
+    const QString log = server.ErrorOutput();
+    EXPECT_TRUE(log.contains("No such file or directory")) << log.toStdString();
+    const QRegularExpression stamped("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ ");
+    for (const QString& line : log.split('\n', Qt::SkipEmptyParts))
+        EXPECT_TRUE(stamped.match(line).hasMatch()) << line.toStdString();
 }
 
 TEST_F(ServerProcessTest, ABodyOverTheBoundIsRefusedWithoutBeingStored) {
@@ -153,21 +253,27 @@ TEST_F(ServerProcessTest, EightClientsUploadingAtOnceLoseNothing) {
     std::vector<int> statuses(files.size());
     std::vector<std::thread> clients;
     for (std::size_t f = 0; f < files.size(); ++f)
-        clients.emplace_back([&, f] { statuses[f] = Upload(server, files[f].File()); });
+        clients.emplace_back([&, f] {
+            // One publisher's key: its later files change the computers of its earlier ones.
+            statuses[f] = Upload(server, files[f].File(), "Bearer " + std::string(64, '8'));
+        });
     for (std::thread& client : clients)
         client.join();
     for (std::size_t f = 0; f < files.size(); ++f)
         EXPECT_EQ(statuses[f], 200) << "client " << f;
 
-    // Whatever order the uploads took, every computer is there once with every result, the
-    // latest one of each configuration.
+    // Whatever order the uploads took, every computer with a result to rank is there once with
+    // every result, the latest one of each configuration.
     TTestStore reference;
     for (const TTestStore& file : files)
         reference.Merge(file.File());
     std::map<std::string, std::vector<TResultRecord>> expected;
-    for (std::size_t i = 0; i < reference.Computers.size(); ++i)
-        expected[ReadableText(reference.Computers[i].Processor).toStdString()] =
-            reference.Results[i];
+    for (std::size_t i = 0; i < reference.Computers.size(); ++i) {
+        const auto rep = RepresentativeResults(reference.Results[i]);
+        if (std::any_of(rep.begin(), rep.end(), [](std::int32_t r) { return r >= 0; }))
+            expected[ReadableText(reference.Computers[i].Processor).toStdString()] =
+                reference.Results[i];
+    }
     std::map<std::string, std::vector<TResultRecord>> stored;
     for (int id = 1; id <= 400; ++id) {
         const QJsonObject computer = GetJson(server, "/api/computers/" + std::to_string(id));
@@ -525,6 +631,34 @@ TEST_F(ServerProcessTest, ATrustedProxyNamesTheSendersAndIsNotBoundAsOne) {
         close(fd);
     }
     EXPECT_EQ(answered, 40);
+    EXPECT_EQ(server.Stop(), 0) << server.ErrorOutput().toStdString();
+}
+
+// A proxy that appends a line of its own instead of extending the client's: the client's line
+// names whatever it likes, and the proxy's line the real sender, whose uploads are limited.
+TEST_F(ServerProcessTest, ATrustedProxysOwnLineNamesTheSenderWhateverTheClientWrote) {
+    const std::string database = SharedCluster().NewDatabase();
+    TestServer server(database, {"--trusted-proxy", "127.0.0.1", "--uploads-per-minute", "3"});
+    int taken = 0;
+    for (int i = 0; i < 6; ++i) {
+        const std::string request = "POST /api/results HTTP/1.1\r\nHost: x\r\n"
+                                    "X-Forwarded-For: 203.0.113." +
+                                    std::to_string(i + 1) +
+                                    "\r\nX-Forwarded-For: 127.0.0.1, 192.0.2.9\r\n"
+                                    "Content-Length: 4\r\nConnection: close\r\n\r\njunk";
+        const std::string answer = RawExchange(server, request);
+        ASSERT_EQ(answer.rfind("HTTP/1.1 ", 0), 0u) << answer;
+        if (answer.rfind("HTTP/1.1 429", 0) != 0)
+            ++taken;
+    }
+    EXPECT_EQ(taken, 3);
+    QString addresses;
+    ASSERT_EQ(RunAsServerUser({QString(STENDO_PG_BINDIR) + "/psql", "-X", "-A", "-t", "-d",
+                               QString::fromStdString(database), "-c",
+                               "SELECT DISTINCT address FROM uploads"},
+                              &addresses),
+              0);
+    EXPECT_EQ(addresses.trimmed(), "192.0.2.9");
     EXPECT_EQ(server.Stop(), 0) << server.ErrorOutput().toStdString();
 }
 

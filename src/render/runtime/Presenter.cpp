@@ -8,12 +8,25 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <xcb/xcb.h>
 
 namespace d3d8rt {
 
 namespace {
 
 constexpr int kExposeWaitMs = 2000;
+
+// A driver that draws on the processor hands each finished picture to the X server as an
+// image, and the server shows it in its own time: a round trip after the swap returns once
+// the server has taken this frame, so frames cannot pile up in its queue either.
+void WaitForXServer() {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 == nullptr || x11->connection() == nullptr)
+        return;
+    xcb_connection_t* connection = x11->connection();
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+}
 
 } // namespace
 
@@ -38,6 +51,7 @@ bool Presenter::Create() {
 void Presenter::Destroy() {
     if (context_ != nullptr && MakeCurrent()) {
         if (gl_ != nullptr) {
+            DeleteFences();
             gl_->glBindFramebuffer(GL_FRAMEBUFFER, 0);
             gl_->glDeleteFramebuffers(2, framebuffers_);
             gl_->glDeleteRenderbuffers(2, colorBuffers_);
@@ -205,6 +219,7 @@ void Presenter::Present() {
         gl_->glBlitFramebuffer(0, 0, width_, height_, dx, dy, dx + dw, dy + dh, GL_COLOR_BUFFER_BIT,
                                GL_LINEAR);
         context_->swapBuffers(window_.data());
+        WaitForXServer();
     } else {
         gl_->glFlush();
     }
@@ -219,6 +234,32 @@ void Presenter::Present() {
                                GL_NEAREST);
     }
     gl_->glBindFramebuffer(GL_FRAMEBUFFER, framebuffers_[back_]);
+    PaceFrames();
+}
+
+void Presenter::PaceFrames() {
+    GLsync& slot = fences_[nextFence_];
+    const GLsync oldest = slot;
+    slot = gl_->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    nextFence_ = (nextFence_ + 1) % MaxQueuedFrames;
+    if (oldest == nullptr)
+        return;
+    // Waited for in slices, so that a frame of any length is waited out; only a lost context
+    // (GL_WAIT_FAILED) ends the wait early, and its frame times then show it.
+    constexpr GLuint64 sliceNs = 1'000'000'000;
+    GLenum waited = gl_->glClientWaitSync(oldest, GL_SYNC_FLUSH_COMMANDS_BIT, sliceNs);
+    while (waited == GL_TIMEOUT_EXPIRED)
+        waited = gl_->glClientWaitSync(oldest, 0, sliceNs);
+    gl_->glDeleteSync(oldest);
+}
+
+void Presenter::DeleteFences() {
+    for (GLsync& fence : fences_) {
+        if (fence != nullptr)
+            gl_->glDeleteSync(fence);
+        fence = nullptr;
+    }
+    nextFence_ = 0;
 }
 
 void Presenter::ReadFront(BYTE* pixels) {

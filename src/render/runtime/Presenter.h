@@ -38,13 +38,24 @@ public:
     // Clears the back buffer: all of it without rectangles, else each (y-down) rectangle
     // clipped to it. `color` is used with `target`, `z` with `depth`.
     void Clear(const D3DRECT* rects, DWORD count, bool target, D3DCOLOR color, bool depth, float z);
-    // Shows the back buffer scaled onto the window, then swaps as the swap effect says.
+    // Shows the back buffer scaled onto the window, then swaps as the swap effect says. Returns
+    // only once the device has drawn all but the last MaxQueuedFrames presented frames.
     void Present();
     // The last presented picture as top-down rows of opaque 0xAARRGGBB, width x height.
     void ReadFront(BYTE* pixels);
 
+    // How many presented frames the device may still be drawing when Present returns. With
+    // one, the next frame is recorded while the device draws this one, so nothing is lost
+    // where the driver works apart from the program; more only lets a frame's time stand for
+    // the handing over of commands instead of their drawing.
+    static constexpr int MaxQueuedFrames = 1;
+
 private:
     bool TakeOverWindow();
+    // Marks the end of the frame just presented and waits for the frame MaxQueuedFrames
+    // before it to be drawn.
+    void PaceFrames();
+    void DeleteFences();
     bool BuildFramebuffers();
     void ApplyFixedState();
 
@@ -59,6 +70,10 @@ private:
     GLuint colorBuffers_[2] = {};
     GLuint depthBuffer_ = 0;
     int back_ = 0;
+    // The fences after the last MaxQueuedFrames presented frames, in a ring: the next one to
+    // replace is the oldest.
+    GLsync fences_[MaxQueuedFrames] = {};
+    int nextFence_ = 0;
     bool hasDepth_ = false;
     int width_ = 0, height_ = 0;
 };

@@ -1,4 +1,4 @@
-#include "cli/PublisherKey.h"
+#include "sharing/PublisherKey.h"
 
 #include "state/Publishing.h"
 
