@@ -3,9 +3,12 @@
 // the chart's benchmarks, whose computers give entries of all three kinds.
 #pragma once
 
+#include "Records.h"
 #include "state/ResultPlausibility.h"
+#include "state/ResultsFile.h"
 #include "state/Variables.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,18 +16,10 @@ inline constexpr int ComputerCount = 10000;
 inline constexpr int ResultsPerComputer = 20;
 
 inline TComputerRecord LargeStoreComputer(const std::string& tag) {
-    TComputerRecord computer{};
-    computer.Processor = ScrambleText(MakeStringSlot("Processor " + tag + " (~2400MHz)"));
-    computer.VideoAdapter = ScrambleText(MakeStringSlot("Display adapter of the benchmark"));
-    computer.Chipset = ScrambleText(MakeStringSlot("Host bridge"));
-    computer.MemoryMB = ScrambleText(MakeStringSlot("8192"));
-    computer.OSName = ScrambleText(MakeStringSlot("Debian GNU/Linux 12 (bookworm)"));
-    computer.Owner = ScrambleText(MakeStringSlot("Owner " + tag));
-    computer.TimeZone = ScrambleText(MakeStringSlot("Europe/Moscow (Bias=3)"));
-    computer.RecordTag = ScrambleText(MakeStringSlot("1"));
-    computer.HalCaps.DeviceType = D3DDEVTYPE_HAL;
-    computer.RefCaps.DeviceType = D3DDEVTYPE_REF;
-    return computer;
+    return PlausibleComputer({.Processor = "Processor " + tag + " (~2400MHz)",
+                              .VideoAdapter = "Display adapter of the benchmark",
+                              .Chipset = "Host bridge",
+                              .Owner = "Owner " + tag});
 }
 
 inline void FillLargeStore(std::vector<TComputerRecord>& computers,
@@ -33,69 +28,41 @@ inline void FillLargeStore(std::vector<TComputerRecord>& computers,
                            const std::string& prefix) {
     for (int i = 0; i < ComputerCount; ++i) {
         computers.push_back(LargeStoreComputer(prefix + std::to_string(i)));
-        devices.push_back({ScrambleText(MakeStringSlot("  chip")),
-                           ScrambleText(MakeStringSlot("PCI bridge " + std::to_string(i))),
-                           ScrambleText(MakeStringSlot("  video")),
-                           ScrambleText(MakeStringSlot("VGA compatible controller"))});
+        devices.push_back({RecordText("  chip"), RecordText("PCI bridge " + std::to_string(i)),
+                           RecordText("  video"), RecordText("VGA compatible controller")});
         auto& list = results.emplace_back();
         for (int r = 0; r < ResultsPerComputer; ++r) {
-            TResultRecord result{};
-            result.Timestamp = 45000 + r;
-            result.TestSet = TestSet;
-            result.Width = static_cast<std::uint16_t>(ModeSizes[r % 5].Width);
-            result.Height = static_cast<std::uint16_t>(ModeSizes[r % 5].Height);
-            result.Depth = static_cast<std::uint16_t>(ModeDepths[(r / 5) % 2]);
-            result.HardwareDevice = 1;
-            result.HardwareVertexProcessing = static_cast<std::uint8_t>(r / 10);
-            result.VertexBufferMode = 2;
-            result.TextureMode = 2;
-            result.DetailLevel = TestDetailLevel;
-            list.push_back(SteadyPassResult(result, 60.0 + r, result.Timestamp));
+            list.push_back(PlausibleResult(
+                45000 + r, ModeSizes[r % 5].Width, ModeSizes[r % 5].Height, ModeDepths[(r / 5) % 2],
+                r < 10 ? TRecordAcceleration::SoftwareVertices : TRecordAcceleration::Hardware,
+                60.0 + r));
         }
     }
 }
 
-inline TStringSlot ChartStoreText(const std::string& text) {
-    return ScrambleText(MakeStringSlot(text));
+// Whether the reader takes the whole of a results file: a benchmark that passes its store
+// through a file measures on a smaller store, silently, if the reader leaves records out (as
+// it does a result with a frame rate but no frame figures). Says so on standard error.
+inline bool ReaderTakesWhole(const std::vector<std::uint8_t>& file) {
+    std::vector<TComputerRecord> computers;
+    std::vector<std::vector<TStringSlot>> devices;
+    std::vector<std::vector<TResultRecord>> results;
+    TMergeReport report;
+    MergeResultsFile(file, LatestPlausibleTimestamp(), computers, devices, results, &report);
+    if (report.TookEverything())
+        return true;
+    std::fprintf(stderr, "the reader leaves %d computers and %d results of the store out\n",
+                 report.ComputersLeftOut, report.ResultsLeftOut);
+    return false;
 }
 
-inline TComputerRecord ChartStoreComputer(const std::string& processor, const std::string& adapter,
-                                          bool hal, const std::string& owner) {
-    TComputerRecord computer{};
-    computer.Processor = ChartStoreText(processor);
-    computer.VideoAdapter = ChartStoreText(adapter);
-    computer.Chipset = ChartStoreText("n/d");
-    computer.MemoryMB = ChartStoreText("8192");
-    computer.OSName = ChartStoreText("Debian GNU/Linux 12 (bookworm)");
-    computer.Owner = ChartStoreText(owner);
-    computer.TimeZone = ChartStoreText("Europe/Moscow (Bias=3)");
-    computer.RecordTag = ChartStoreText("1");
-    if (hal) {
-        computer.HalCaps.DeviceType = D3DDEVTYPE_HAL;
-        computer.HalCaps.DevCaps = D3DDEVCAPS_HWTRANSFORMANDLIGHT;
-    }
-    computer.RefCaps.DeviceType = D3DDEVTYPE_REF;
-    return computer;
-}
-
-// kind: 0 hardware, 1 software, 2 software emulation.
+// A test result of the chart's stores: in the display mode of ModeSizes[sizeIndex] and
+// ModeDepths[depthIndex], of kind 0 hardware, 1 software or 2 software emulation.
 inline TResultRecord ChartStoreResult(int sizeIndex, int depthIndex, int kind,
                                       float trianglesPerMs) {
-    TResultRecord result{};
-    result.Timestamp = 46000;
-    result.TestSet = TestSet;
-    result.Width = static_cast<std::uint16_t>(ModeSizes[sizeIndex].Width);
-    result.Height = static_cast<std::uint16_t>(ModeSizes[sizeIndex].Height);
-    result.Depth = static_cast<std::uint16_t>(ModeDepths[depthIndex]);
-    result.HardwareDevice = kind == 2 ? 0 : 1;
-    result.HardwareVertexProcessing = kind == 0 ? 1 : 0;
-    result.VertexBufferMode = 2;
-    result.TextureMode = 2;
-    result.DetailLevel = 4;
-    result.TrianglesPerMs = trianglesPerMs;
-    result.Fps = trianglesPerMs * 5 / 2048;
-    result.RunCount = 1;
-    return result;
+    return PlausibleResultByTriangles(46000, ModeSizes[sizeIndex].Width,
+                                      ModeSizes[sizeIndex].Height, ModeDepths[depthIndex],
+                                      static_cast<TRecordAcceleration>(kind), trianglesPerMs);
 }
 
 inline void AddStoreComputer(const TComputerRecord& computer, std::vector<TResultRecord> results) {
@@ -116,10 +83,11 @@ inline void FillChartStore() {
             const float value = static_cast<float>((c * 7919 + r * 104729) % 50000) / 7.0f;
             results.push_back(ChartStoreResult(mode / 2, mode % 2, kind, value));
         }
-        AddStoreComputer(ChartStoreComputer("Processor " + std::to_string(c) + " (~2400MHz)",
-                                            "Display adapter " + std::to_string(c), true,
-                                            "Owner " + std::to_string(c)),
-                         std::move(results));
+        AddStoreComputer(
+            PlausibleComputer({.Processor = "Processor " + std::to_string(c) + " (~2400MHz)",
+                               .VideoAdapter = "Display adapter " + std::to_string(c),
+                               .Owner = "Owner " + std::to_string(c)}),
+            std::move(results));
     }
     CurrentComputerIndex = 4321;
 }

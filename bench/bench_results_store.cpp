@@ -53,6 +53,8 @@ int main(int argc, char** argv) {
         std::vector<std::vector<TResultRecord>> results;
         FillLargeStore(computers, devices, results, "other ");
         const auto file = *EncodeResultsFile(computers, devices, results, 1);
+        if (!ReaderTakesWhole(file))
+            return 1;
         otherSize = file.size();
         std::ofstream("Other.bin", std::ios::binary)
             .write(reinterpret_cast<const char*>(file.data()),

@@ -102,25 +102,33 @@ int Screenshots(const std::string& folder) {
     for (int i = 0; i < 4; ++i)
         for (int d = 0; d < 2; ++d)
             ModeAvailable[i][d] = 1;
-    AddStoreComputer(ChartStoreComputer("AMD Athlon(tm) XP 2000+ (~1666MHz)",
-                                        "NVIDIA GeForce4 Ti 4200", true, "Пётр"),
+    AddStoreComputer(PlausibleComputer({.Processor = "AMD Athlon(tm) XP 2000+ (~1666MHz)",
+                                        .VideoAdapter = "NVIDIA GeForce4 Ti 4200",
+                                        .Owner = "Пётр"}),
                      {ChartStoreResult(2, 1, 0, 3620), ChartStoreResult(2, 0, 0, 4410),
                       ChartStoreResult(1, 1, 0, 4980), ChartStoreResult(2, 1, 1, 1210)});
-    AddStoreComputer(ChartStoreComputer("Intel(R) Core(TM) i5-8250U CPU @ 1.60GHz (~1800MHz)",
-                                        "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", true, "Анна"),
-                     {ChartStoreResult(0, 0, 0, 9480), ChartStoreResult(0, 1, 0, 9120),
-                      ChartStoreResult(1, 0, 0, 8850), ChartStoreResult(1, 1, 0, 8610),
-                      ChartStoreResult(2, 0, 0, 8020), ChartStoreResult(2, 1, 0, 7730),
-                      ChartStoreResult(3, 1, 0, 6240), ChartStoreResult(0, 0, 1, 2105),
-                      ChartStoreResult(1, 1, 1, 1980), ChartStoreResult(2, 1, 1, 1890)});
-    AddStoreComputer(ChartStoreComputer("Intel(R) Pentium(R) 4 CPU 2.40GHz (~2400MHz)",
-                                        "RADEON 9600 Series", true, "Иван"),
+    AddStoreComputer(
+        PlausibleComputer({.Processor = "Intel(R) Core(TM) i5-8250U CPU @ 1.60GHz (~1800MHz)",
+                           .VideoAdapter = "Mesa Intel(R) UHD Graphics 620 (KBL GT2)",
+                           .Owner = "Анна"}),
+        {ChartStoreResult(0, 0, 0, 9480), ChartStoreResult(0, 1, 0, 9120),
+         ChartStoreResult(1, 0, 0, 8850), ChartStoreResult(1, 1, 0, 8610),
+         ChartStoreResult(2, 0, 0, 8020), ChartStoreResult(2, 1, 0, 7730),
+         ChartStoreResult(3, 1, 0, 6240), ChartStoreResult(0, 0, 1, 2105),
+         ChartStoreResult(1, 1, 1, 1980), ChartStoreResult(2, 1, 1, 1890)});
+    AddStoreComputer(PlausibleComputer({.Processor = "Intel(R) Pentium(R) 4 CPU 2.40GHz (~2400MHz)",
+                                        .VideoAdapter = "RADEON 9600 Series",
+                                        .Owner = "Иван"}),
                      {ChartStoreResult(2, 1, 0, 2870), ChartStoreResult(2, 1, 1, 905)});
-    AddStoreComputer(ChartStoreComputer("AMD Ryzen 7 5800X 8-Core Processor (~3800MHz)",
-                                        "llvmpipe (LLVM 15.0.6, 256 bits)", false, "Ольга"),
-                     {ChartStoreResult(2, 1, 2, 312), ChartStoreResult(1, 1, 2, 401)});
-    AddStoreComputer(ChartStoreComputer("Intel(R) Celeron(R) CPU 2.66GHz (~2660MHz)",
-                                        "Intel(R) 82865G Graphics", true, "n/d"),
+    AddStoreComputer(
+        PlausibleComputer({.Processor = "AMD Ryzen 7 5800X 8-Core Processor (~3800MHz)",
+                           .VideoAdapter = "llvmpipe (LLVM 15.0.6, 256 bits)",
+                           .Owner = "Ольга"},
+                          THalDevice::None),
+        {ChartStoreResult(2, 1, 2, 312), ChartStoreResult(1, 1, 2, 401)});
+    AddStoreComputer(PlausibleComputer({.Processor = "Intel(R) Celeron(R) CPU 2.66GHz (~2660MHz)",
+                                        .VideoAdapter = "Intel(R) 82865G Graphics",
+                                        .Owner = "n/d"}),
                      {ChartStoreResult(1, 0, 0, 7.5f), ChartStoreResult(0, 0, 1, 640)});
     CurrentComputerIndex = 1;
 

@@ -15,6 +15,7 @@
 // and removes. With it the cluster lives in FOLDER and is kept: a database generated there
 // once (per count and schema version) is copied for every run, so that runs measure the same
 // data without generating it again.
+#include "Records.h"
 #include "ServerHarness.h"
 #include "SlowClients.h"
 #include "ToolArguments.h"
@@ -92,36 +93,20 @@ TGenerated Generate(std::int64_t n, const char* batch) {
     std::mt19937 random(static_cast<unsigned>(n * 7919 + 13));
     TGenerated g;
     const std::string tag = std::string(batch) + std::to_string(n);
-    g.Computer.Processor = ScrambleText(MakeStringSlot("Processor " + tag + " (~2400MHz)"));
-    g.Computer.VideoAdapter =
-        ScrambleText(MakeStringSlot("Adapter model " + std::to_string(random() % 500)));
-    g.Computer.Chipset = ScrambleText(MakeStringSlot("Host bridge"));
-    g.Computer.MemoryMB = ScrambleText(MakeStringSlot("8192"));
-    g.Computer.OSName = ScrambleText(MakeStringSlot("Debian GNU/Linux 12 (bookworm)"));
-    g.Computer.Owner = ScrambleText(MakeStringSlot("Owner " + tag));
-    g.Computer.TimeZone = ScrambleText(MakeStringSlot("Europe/Moscow (Bias=3)"));
-    g.Computer.RecordTag = ScrambleText(MakeStringSlot("1"));
-    g.Computer.HalCaps.DeviceType = D3DDEVTYPE_HAL;
-    g.Computer.HalCaps.DevCaps = D3DDEVCAPS_HWTRANSFORMANDLIGHT;
-    g.Computer.RefCaps.DeviceType = D3DDEVTYPE_REF;
-    g.Devices = {ScrambleText(MakeStringSlot("  video")),
-                 ScrambleText(MakeStringSlot("VGA compatible controller"))};
+    g.Computer =
+        PlausibleComputer({.Processor = "Processor " + tag + " (~2400MHz)",
+                           .VideoAdapter = "Adapter model " + std::to_string(random() % 500),
+                           .Chipset = "Host bridge",
+                           .Owner = "Owner " + tag});
+    g.Devices = {RecordText("  video"), RecordText("VGA compatible controller")};
     for (int kind = 0; kind < ChartKindCount; ++kind) {
-        TResultRecord r{};
         const int size = static_cast<int>(random() % ModeSizeCount);
-        r.Timestamp = 45000 + static_cast<double>(random() % 1000);
-        r.TestSet = TestSet;
-        r.Width = static_cast<std::uint16_t>(ModeSizes[size].Width);
-        r.Height = static_cast<std::uint16_t>(ModeSizes[size].Height);
-        r.Depth = static_cast<std::uint16_t>(ModeDepths[random() % 2]);
-        r.HardwareDevice = ChartKinds[kind].HardwareDevice;
-        r.HardwareVertexProcessing = ChartKinds[kind].HardwareVertexProcessing;
-        r.VertexBufferMode = 2;
-        r.TextureMode = 2;
-        r.DetailLevel = TestDetailLevel;
+        const double timestamp = 45000 + static_cast<double>(random() % 1000);
+        const int depth = ModeDepths[random() % 2];
         const double trianglesPerMs = static_cast<double>(1 + random() % 20000) / (kind + 1.0);
-        g.Results.push_back(SteadyPassResult(
-            r, trianglesPerMs * 1000 / TrianglesPerFrame(TestDetailLevel), r.Timestamp));
+        g.Results.push_back(PlausibleResultByTriangles(
+            timestamp, ModeSizes[size].Width, ModeSizes[size].Height, depth,
+            static_cast<TRecordAcceleration>(kind), trianglesPerMs));
     }
     return g;
 }
@@ -229,16 +214,12 @@ std::vector<std::uint8_t> OneComputerFile(int count) {
             for (int kind = 0; kind < ChartKindCount; ++kind)
                 for (std::uint8_t pools = 0; pools < 9; ++pools)
                     for (std::uint8_t detail : {TestDetailLevel, std::uint8_t{1}}) {
-                        TResultRecord r = model;
-                        r.Width = static_cast<std::uint16_t>(ModeSizes[size].Width);
-                        r.Height = static_cast<std::uint16_t>(ModeSizes[size].Height);
-                        r.Depth = static_cast<std::uint16_t>(ModeDepths[depth]);
-                        r.HardwareDevice = ChartKinds[kind].HardwareDevice;
-                        r.HardwareVertexProcessing = ChartKinds[kind].HardwareVertexProcessing;
-                        r.VertexBufferMode = pools / 3;
-                        r.TextureMode = pools % 3;
-                        r.DetailLevel = detail;
-                        g.Results.push_back(SteadyPassResult(r, 60, model.Timestamp));
+                        TResultRecord config = ResultConfiguration(
+                            ModeSizes[size].Width, ModeSizes[size].Height, ModeDepths[depth],
+                            static_cast<TRecordAcceleration>(kind), detail);
+                        config.VertexBufferMode = pools / 3;
+                        config.TextureMode = pools % 3;
+                        g.Results.push_back(PlausibleResult(config, 60, model.Timestamp));
                     }
     for (int width = 1; static_cast<int>(g.Results.size()) < count; ++width) {
         TResultRecord r = model;

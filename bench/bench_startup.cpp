@@ -68,6 +68,8 @@ int main(int argc, char** argv) {
         if (!bytes) {
             std::fprintf(stderr, "the store does not fit a results file\n");
             status = 1;
+        } else if (!ReaderTakesWhole(*bytes)) {
+            status = 1;
         } else {
             std::ofstream("Results.bin", std::ios::binary)
                 .write(reinterpret_cast<const char*>(bytes->data()),

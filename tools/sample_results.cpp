@@ -2,9 +2,8 @@
 //   sample_results FILE
 // Forty computers of several kinds of processor and adapter, each with results in a few modes
 // and kinds of acceleration; the same file every time.
+#include "Records.h"
 #include "ToolArguments.h"
-#include "platform/Cp1251.h"
-#include "state/ResultPlausibility.h"
 #include "state/ResultsFile.h"
 #include "state/Variables.h"
 
@@ -14,14 +13,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-namespace {
-
-TStringSlot Text(const std::string& utf8) {
-    return ScrambleText(MakeStringSlot(Utf8ToCp1251(utf8)));
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     QCommandLineParser parser;
@@ -45,21 +36,15 @@ int main(int argc, char** argv) {
     std::vector<std::vector<TResultRecord>> results;
     for (int i = 0; i < 40; ++i) {
         const int p = static_cast<int>(random() % 5), a = static_cast<int>(random() % 5);
-        TComputerRecord computer{};
-        computer.Processor = Text(processors[p]);
-        computer.VideoAdapter = Text(adapters[a]);
-        computer.Chipset = Text("Host bridge");
-        computer.MemoryMB = Text(std::to_string(256 << (random() % 3)));
-        computer.OSName = Text("Debian GNU/Linux 12 (bookworm)");
-        computer.Owner = Text(owners[random() % 5] + std::string(" #") + std::to_string(i + 1));
-        computer.TimeZone = Text("Europe/Moscow (Bias=3)");
-        computer.RecordTag = Text("1");
         const bool hardwareTransform = a < 3;
-        computer.HalCaps.DeviceType = D3DDEVTYPE_HAL;
-        computer.HalCaps.DevCaps = hardwareTransform ? D3DDEVCAPS_HWTRANSFORMANDLIGHT : 0;
-        computer.RefCaps.DeviceType = D3DDEVTYPE_REF;
-        computers.push_back(computer);
-        devices.push_back({Text("  video"), Text("VGA compatible controller")});
+        computers.push_back(PlausibleComputer(
+            {.Processor = processors[p],
+             .VideoAdapter = adapters[a],
+             .Chipset = "Host bridge",
+             .MemoryMB = std::to_string(256 << (random() % 3)),
+             .Owner = owners[random() % 5] + std::string(" #") + std::to_string(i + 1)},
+            hardwareTransform ? THalDevice::HardwareVertices : THalDevice::SoftwareVertices));
+        devices.push_back({RecordText("  video"), RecordText("VGA compatible controller")});
 
         // A speed of this processor and adapter, and results around it.
         const float speed =
@@ -67,21 +52,11 @@ int main(int argc, char** argv) {
         auto& list = results.emplace_back();
         for (int kind = hardwareTransform ? 0 : 1; kind < 3; ++kind)
             for (int size = 0; size < 3; ++size) {
-                TResultRecord r{};
-                r.Timestamp = 46000 + i + size / 10.0;
-                r.TestSet = TestSet;
-                r.Width = static_cast<std::uint16_t>(ModeSizes[size].Width);
-                r.Height = static_cast<std::uint16_t>(ModeSizes[size].Height);
-                r.Depth = 32;
-                r.HardwareDevice = kind < 2 ? 1 : 0;
-                r.HardwareVertexProcessing = kind == 0 ? 1 : 0;
-                r.VertexBufferMode = 2;
-                r.TextureMode = 2;
-                r.DetailLevel = TestDetailLevel;
                 const double trianglesPerMs =
                     speed / static_cast<float>(1 << (kind * 2)) / (1 + size * 0.2f);
-                list.push_back(SteadyPassResult(
-                    r, trianglesPerMs * 1000 / TrianglesPerFrame(TestDetailLevel), r.Timestamp));
+                list.push_back(PlausibleResultByTriangles(
+                    46000 + i + size / 10.0, ModeSizes[size].Width, ModeSizes[size].Height, 32,
+                    static_cast<TRecordAcceleration>(kind), trianglesPerMs));
             }
     }
     const auto file = EncodeResultsFile(computers, devices, results, 1);

@@ -167,7 +167,9 @@ int RunSeriesCommand(const TCommandLineOptions& options) {
     }
 
     TSeriesSeams seams;
-    seams.RunPass = [] {
+    seams.RunPass = [&copy] {
+        // A window started meanwhile keeps its box back until the pass has ended.
+        const PassMark mark(copy);
         const TPassOutcome pass = RunTestScreenPass();
         if (pass.Recorded) {
             // A line that cannot be written ends the command with a failure; the series and

@@ -37,7 +37,7 @@ QString MergeOutcomeText(const std::string& fileName, const TMergeReport& read,
 
 // Asks about every other results file of the working directory with a Yes/No box over
 // parent; each Yes merges that file into the store and saves the store at once, merged with
-// what Results.bin holds by then (another copy may have saved meanwhile), and says so when the file was not taken whole,
-// or the save failed or kept an unreadable Results.bin aside. Returns the last save, if there
-// was one.
+// what Results.bin holds by then (another copy may have saved meanwhile), and says so when the file
+// was not taken whole, or the save failed or kept an unreadable Results.bin aside. Returns the last
+// save, if there was one.
 std::optional<TSaveOutcome> OfferResultsMerges(QWidget* parent);

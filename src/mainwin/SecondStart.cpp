@@ -2,6 +2,8 @@
 
 #include "platform/RussianErrorText.h"
 
+#include <QThread>
+
 namespace {
 
 QString SingleCopyReason(const TSingleCopyFailure& failure) {
@@ -47,6 +49,24 @@ QString SingleCopyNotSetUpText(const TSingleCopyFailure& failure) {
            SingleCopyReason(failure) +
            QStringLiteral(".\r\nПрограмма продолжит работу, но второй её запуск не будет "
                           "замечен.");
+}
+
+QString WindowInSeriesText() {
+    return QStringLiteral("Стендограф уже запущен и проводит серию тестов. Его окно появится, "
+                          "когда серия закончится.");
+}
+
+QString SeriesRunsLine() {
+    return QStringLiteral("stendograph: a test series run from the command line is measuring a "
+                          "pass; this window says so once the pass has ended\n");
+}
+
+void WaitWhileOtherCopyMeasures(SingleCopy& copy) {
+    constexpr unsigned long AskEveryMs = 250;
+    while (copy.OtherInPass()) {
+        QThread::msleep(AskEveryMs);
+        copy.AskAgain();
+    }
 }
 
 QString WindowInSeriesLine() {

@@ -129,13 +129,24 @@ void TVideoMain::ClaimSingleCopy() {
     case TClaimResult::WindowRuns:
         secondCopy_ = true;
         return;
-    case TClaimResult::WindowInSeries:
-        // Only a line on standard error: a box now would cover the series' test screen.
+    case TClaimResult::WindowInSeries: {
+        // A line on standard error at once; the box only once the pass being measured has
+        // ended, so that it never covers the test screen. It goes by itself when the series
+        // is over and the running copy's window comes forward.
         secondCopy_ = true;
         std::fputs(WindowInSeriesLine().toUtf8().constData(), stderr);
+        WaitWhileOtherCopyMeasures(*singleCopy_);
+        SingleCopy* copy = singleCopy_.get();
+        AskUserUntil(this, QMessageBox::Information, WindowInSeriesText(), QMessageBox::Ok,
+                     QMessageBox::Ok, QMessageBox::Ok,
+                     [copy] { return copy->AskAgain() != TClaimResult::WindowInSeries; });
         return;
+    }
     case TClaimResult::SeriesRuns:
         secondCopy_ = true;
+        if (singleCopy_->OtherInPass())
+            std::fputs(SeriesRunsLine().toUtf8().constData(), stderr);
+        WaitWhileOtherCopyMeasures(*singleCopy_);
         ShowMessage(QMessageBox::Information, SeriesRunsText(), this);
         return;
     case TClaimResult::NotSetUp:
@@ -200,7 +211,13 @@ void TVideoMain::LaunchSeries(bool presentation) {
     seriesRunning_ = true;
     holdActivation_ = true;
     singleCopy_->SetBusy(true);
-    lastSave_ = RunSeries(this, ReadSeriesChoice(*this, presentation), startUp_.Series).Save;
+    // Later copies learn when a pass is being measured, and keep their windows back meanwhile.
+    SeriesSeams seams = startUp_.Series;
+    seams.RunPass = [copy = singleCopy_.get(), runPass = startUp_.Series.RunPass] {
+        const PassMark mark(*copy);
+        runPass();
+    };
+    lastSave_ = RunSeries(this, ReadSeriesChoice(*this, presentation), seams).Save;
     singleCopy_->SetBusy(false);
     if (lastSave_.Saved && ResultsChanged)
         measuredSaved_ = true;

@@ -28,7 +28,15 @@ constexpr QByteArrayView ActivateMessage = "activate\n";
 constexpr QByteArrayView QueryMessage = "query\n";
 constexpr QByteArrayView WindowAnswer = "window\n";
 constexpr QByteArrayView BusyWindowAnswer = "window-in-series\n";
+constexpr QByteArrayView PassInWindowAnswer = "window-in-pass\n";
 constexpr QByteArrayView SeriesAnswer = "series\n";
+constexpr QByteArrayView PassInSeriesAnswer = "series-in-pass\n";
+
+// What a running copy answered.
+struct TRunningCopy {
+    TClaimResult Result;
+    bool InPass;
+};
 
 // Whether path is a folder of this user's that no one else may enter; if not, why.
 bool IsPrivateFolder(const QByteArray& path, TSingleCopyFailure* why) {
@@ -53,7 +61,7 @@ bool IsPrivateFolder(const QByteArray& path, TSingleCopyFailure* why) {
 // What a copy listening on path is doing; nothing when no copy answers there. When
 // askToComeForward, a copy that shows its windows is asked to come to the front (a copy
 // running a series ignores the request).
-std::optional<TClaimResult> AskRunningCopy(const QString& path, bool askToComeForward) {
+std::optional<TRunningCopy> AskRunningCopy(const QString& path, bool askToComeForward) {
     QLocalSocket socket;
     socket.connectToServer(path);
     if (!socket.waitForConnected(ConnectTimeoutMs))
@@ -69,11 +77,12 @@ std::optional<TClaimResult> AskRunningCopy(const QString& path, bool askToComeFo
     // A copy that says nothing in time shows its windows: only those are ever that slow.
     const QByteArray answer = socket.readLine();
     socket.disconnectFromServer();
-    if (answer == SeriesAnswer.toByteArray())
-        return TClaimResult::SeriesRuns;
-    if (answer == BusyWindowAnswer.toByteArray())
-        return TClaimResult::WindowInSeries;
-    return TClaimResult::WindowRuns;
+    if (answer == SeriesAnswer.toByteArray() || answer == PassInSeriesAnswer.toByteArray())
+        return TRunningCopy{TClaimResult::SeriesRuns, answer == PassInSeriesAnswer.toByteArray()};
+    if (answer == BusyWindowAnswer.toByteArray() || answer == PassInWindowAnswer.toByteArray())
+        return TRunningCopy{TClaimResult::WindowInSeries,
+                            answer == PassInWindowAnswer.toByteArray()};
+    return TRunningCopy{TClaimResult::WindowRuns, false};
 }
 
 } // namespace
@@ -130,8 +139,11 @@ TClaimResult SingleCopy::Claim(bool askToComeForward) {
                     {}};
         return TClaimResult::NotSetUp;
     }
-    if (const std::optional<TClaimResult> running = AskRunningCopy(path, askToComeForward))
-        return *running;
+    otherInPass_ = false;
+    if (const std::optional<TRunningCopy> running = AskRunningCopy(path, askToComeForward)) {
+        otherInPass_ = running->InPass;
+        return running->Result;
+    }
 
     // Nobody answers: any socket file of that name was left by a copy that ended without
     // closing it, and would make listening fail.
@@ -146,6 +158,19 @@ TClaimResult SingleCopy::Claim(bool askToComeForward) {
         return TClaimResult::NotSetUp;
     }
     return TClaimResult::First;
+}
+
+std::optional<TClaimResult> SingleCopy::AskAgain() {
+    otherInPass_ = false;
+    TSingleCopyFailure failure;
+    const QString folder = PrivateFolder(&failure);
+    if (folder.isEmpty())
+        return std::nullopt;
+    const std::optional<TRunningCopy> running = AskRunningCopy(SocketPath(folder, title_), false);
+    if (!running)
+        return std::nullopt;
+    otherInPass_ = running->InPass;
+    return running->Result;
 }
 
 QString SingleCopyFailureText(const TSingleCopyFailure& failure) {
@@ -175,9 +200,10 @@ QString SingleCopyFailureText(const TSingleCopyFailure& failure) {
 void SingleCopy::AcceptConnections() {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        const QByteArrayView answer = role_ == TCopyRole::Series ? SeriesAnswer
-                                      : busy_                    ? BusyWindowAnswer
-                                                                 : WindowAnswer;
+        const QByteArrayView answer = role_ == TCopyRole::Series
+                                          ? (inPass_ ? PassInSeriesAnswer : SeriesAnswer)
+                                      : busy_ ? (inPass_ ? PassInWindowAnswer : BusyWindowAnswer)
+                                              : WindowAnswer;
         socket->write(answer.data(), answer.size());
         // The later copy may have written and gone before the connection is taken here.
         const auto read = [this, socket] {

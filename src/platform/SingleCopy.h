@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <optional>
 
 class QLocalServer;
 
@@ -70,6 +71,15 @@ public:
     // While busy (its window runs a series), later copies learn that this copy comes to the
     // front only when that is over.
     void SetBusy(bool busy) { busy_ = busy; }
+    // While a pass is measured, later copies learn it, so that they wait with any window of
+    // theirs until it has ended.
+    void SetInPass(bool inPass) { inPass_ = inPass; }
+
+    // Whether the running copy found by the last Claim or AskAgain was measuring a pass.
+    bool OtherInPass() const { return otherInPass_; }
+    // Asks the running copy again what it is doing, without asking it to come forward;
+    // nothing when no copy answers any more.
+    std::optional<TClaimResult> AskAgain();
 
     // Why the rule could not be set up.
     const TSingleCopyFailure& Failure() const { return failure_; }
@@ -91,6 +101,20 @@ private:
     QString title_;
     TCopyRole role_;
     bool busy_ = false;
+    bool inPass_ = false;
+    bool otherInPass_ = false;
     TSingleCopyFailure failure_;
     std::unique_ptr<QLocalServer> server_;
+};
+
+// Marks a copy as measuring a pass for as long as it lives, however the pass ends.
+class PassMark {
+public:
+    explicit PassMark(SingleCopy& copy) : copy_(copy) { copy_.SetInPass(true); }
+    ~PassMark() { copy_.SetInPass(false); }
+    PassMark(const PassMark&) = delete;
+    PassMark& operator=(const PassMark&) = delete;
+
+private:
+    SingleCopy& copy_;
 };

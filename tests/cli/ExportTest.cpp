@@ -1,8 +1,8 @@
 // --export of real results files written by the program's own SaveResults: every field, the
 // Cyrillic texts, CSV as Python's csv module reads it, and damaged files.
 #include "ProgramRun.h"
+#include "Records.h"
 #include "cli/ResultsExport.h"
-#include "platform/Cp1251.h"
 #include "state/StoreFixture.h"
 
 #include <QDate>
@@ -14,41 +14,23 @@
 
 namespace {
 
-// A stored text as the program stores it: code page 1251, scrambled.
-TStringSlot Stored(const std::string& utf8) {
-    return ScrambleText(MakeStringSlot(Utf8ToCp1251(utf8)));
-}
-
 TComputerRecord CyrillicComputer(const std::string& owner) {
-    TComputerRecord computer{};
-    computer.Processor = Stored("Процессор \"Эльбрус\", 8 ядер (~1500MHz)");
-    computer.VideoAdapter = Stored("llvmpipe (LLVM 15.0.6, 256 bits)");
-    computer.Chipset = Stored("n/d");
-    computer.MemoryMB = Stored("16384");
-    computer.OSName = Stored("Debian GNU/Linux 12 (bookworm)");
-    computer.Owner = Stored(owner);
-    computer.TimeZone = Stored("Europe/Moscow (Bias=3)");
-    computer.RecordTag = Stored("1");
-    computer.RefCaps.DeviceType = D3DDEVTYPE_REF;
-    return computer;
+    return PlausibleComputer({.Processor = "Процессор \"Эльбрус\", 8 ядер (~1500MHz)",
+                              .VideoAdapter = "llvmpipe (LLVM 15.0.6, 256 bits)",
+                              .MemoryMB = "16384",
+                              .Owner = owner},
+                             THalDevice::None);
 }
 
 // A measured result with every field set: software vertex processing, textures in the default
 // pool, a refresh rate, three runs.
 TResultRecord FullResult() {
-    TResultRecord config{};
-    config.TestSet = 1;
-    config.Width = 1024;
-    config.Height = 768;
-    config.Depth = 32;
+    TResultRecord config =
+        ResultConfiguration(1024, 768, 32, TRecordAcceleration::SoftwareVertices);
     config.RefreshRate = 60;
-    config.HardwareDevice = 1;
-    config.HardwareVertexProcessing = 0;
-    config.VertexBufferMode = 2;
     config.TextureMode = 1;
-    config.DetailLevel = 4;
-    TResultRecord r = SteadyPassResult(config, 59.9, 46366.5 + 1.0 / 86400); // 10 December 2026,
-                                                                             // 12:00:01
+    TResultRecord r = PlausibleResult(config, 59.9, 46366.5 + 1.0 / 86400); // 10 December 2026,
+                                                                            // 12:00:01
     r.BlackPercent = 7;
     r.EmptyFps = 65535;
     r.AvailPhys[0] = 1;
@@ -74,8 +56,8 @@ StoreImage SavedStore() {
     presentation.HardwareDevice = 0;
     presentation.HardwareVertexProcessing = 0;
     store.Computers.push_back(CyrillicComputer("Иван Петрович Сидоров"));
-    store.Devices.push_back({Stored("  chip"), Stored("Мост, \"северный\""), Stored("  video"),
-                             Stored("Видеоадаптер")});
+    store.Devices.push_back({RecordText("  chip"), RecordText("Мост, \"северный\""),
+                             RecordText("  video"), RecordText("Видеоадаптер")});
     store.Results.push_back({FullResult(), presentation});
     store.Computers.push_back(CyrillicComputer("Ёлкин"));
     store.Devices.push_back({});
@@ -417,9 +399,9 @@ TEST(ExportJsonText, TheSameObjectAsTheBuiltRow) {
         std::vector<TStringSlot> Devices;
         const TResultRecord* Result;
     } cases[] = {
-        {"Иван \"Ваня\" Петров", {Stored("GeForce\\2"), Stored("мышь")}, &odd},
+        {"Иван \"Ваня\" Петров", {RecordText("GeForce\\2"), RecordText("мышь")}, &odd},
         {"tab\there, line\nbreak, bell\a, \x1f and \\ end", {}, nullptr},
-        {"", {Stored("")}, &odd},
+        {"", {RecordText("")}, &odd},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Owner);

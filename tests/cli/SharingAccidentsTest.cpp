@@ -5,6 +5,7 @@
 // record. Each row: nothing is lost, the user is told the truth, no temporary file is left,
 // and the program's memory stays bounded whatever the file claims.
 #include "ProgramRun.h"
+#include "platform/Cp1251.h"
 #include "state/SaveAccidents.h"
 
 #include <QJsonArray>
@@ -190,7 +191,7 @@ StoreImage StoreIn(const std::filesystem::path& file) {
 std::map<std::string, std::size_t> ResultCounts(const StoreImage& store) {
     std::map<std::string, std::size_t> counts;
     for (std::size_t i = 0; i < store.Computers.size(); ++i) {
-        std::string name = StringSlotText(UnscrambleText(store.Computers[i].Owner));
+        std::string name = Cp1251ToUtf8(StringSlotText(UnscrambleText(store.Computers[i].Owner)));
         if (!name.starts_with("Иван "))
             name = "this computer";
         counts[name] = store.Results[i].size();

@@ -3,6 +3,7 @@
 
 #include "BoxAnswerer.h"
 #include "mainwin/MergeOffer.h"
+#include "platform/Cp1251.h"
 #include "state/StoreReset.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ std::vector<std::uint8_t> FileOf(const std::vector<TComputerRecord>& computers) 
 std::vector<std::string> Owners() {
     std::vector<std::string> owners;
     for (const TComputerRecord& computer : Computers)
-        owners.push_back(StringSlotText(UnscrambleText(computer.Owner)));
+        owners.push_back(Cp1251ToUtf8(StringSlotText(UnscrambleText(computer.Owner))));
     return owners;
 }
 

@@ -66,13 +66,37 @@ protected:
     OwnSingleCopyFolder tmp_{folder_ / "tmp"};
 };
 
-TEST_F(SecondStart, DuringAPassTheTestScreenStaysAndTheWindowWaitsForTheSeriesEnd) {
+// Whether a window of the program itself (not of this test program) is on the screen: the
+// second copy's box.
+bool ProgramShowsAWindow() {
+    QProcess list;
+    list.start("xwininfo", {"-root", "-children"});
+    list.waitForFinished(10000);
+    for (const QByteArray& line : list.readAllStandardOutput().split('\n')) {
+        // Its class: the program's file name, then the same capitalised.
+        if (!line.contains("(\"stendograph\" "))
+            continue;
+        QProcess window;
+        window.start("xwininfo", {"-id", QString::fromLatin1(line.trimmed().split(' ').first())});
+        window.waitForFinished(10000);
+        if (window.readAllStandardOutput().contains("Map State: IsViewable"))
+            return true;
+    }
+    return false;
+}
+
+// A second start from the desktop's menu while a pass is measured: the test screen stays in
+// front; the second copy says it on standard error at once and in a box once the pass has
+// ended, a box that goes by itself when the series is over and the first copy's window
+// appears.
+TEST_F(SecondStart, DuringAPassTheTestScreenStaysAndTheSecondCopySaysItWhenThePassHasEnded) {
     LoadDirect3DLibrary();
     QProcess second;
     second.setProcessEnvironment(ChildEnvironment());
-    bool inSeries = false;
     bool mainShownDuringSeries = false;
     bool screenHidden = false;
+    bool boxDuringThePass = false;
+    bool boxAfterThePass = false;
     std::string end;
 
     TVideoMainStartUp startUp;
@@ -81,24 +105,25 @@ TEST_F(SecondStart, DuringAPassTheTestScreenStaysAndTheWindowWaitsForTheSeriesEn
         return width == 640 && depth == 32;
     };
     startUp.Series.RunPass = [&] {
-        inSeries = true;
         // A second start while the pass draws, once it is under way.
         QTimer::singleShot(1500, [&] { second.start(STENDO_PROGRAM, QStringList()); });
         RunTestScreenPass();
-        // Still inside the series: let the second copy finish and its request arrive.
+        // A box shown during the pass would still be there: it goes only with the series.
+        boxDuringThePass = ProgramShowsAWindow();
+    };
+    // Between the pass and the end of the series, the second copy's box comes.
+    startUp.Series.ShowProgress = [&](int, int) {
         QElapsedTimer waited;
         waited.start();
-        while (second.state() != QProcess::NotRunning && waited.elapsed() < 60000) {
-            second.waitForFinished(20);
-            QCoreApplication::processEvents();
+        while (!boxAfterThePass && waited.elapsed() < 60000) {
+            QTest::qWait(200);
+            boxAfterThePass = ProgramShowsAWindow();
         }
-        QTest::qWait(300);
+        if (const QByteArray dir = qgetenv("STENDO_SHOT_DIR"); !dir.isEmpty())
+            QGuiApplication::primaryScreen()->grabWindow(0).save(
+                QString::fromLocal8Bit(dir) + "/second-start-after-the-pass.png");
     };
-    startUp.Series.ShowProgress = [](int, int) {};
-    startUp.Series.ShowEnd = [&](const std::string& text) {
-        end = text;
-        inSeries = false;
-    };
+    startUp.Series.ShowEnd = [&](const std::string& text) { end = text; };
     auto window = std::make_unique<TVideoMain>(nullptr, startUp);
     ASSERT_FALSE(window->SecondCopy());
     window->show();
@@ -106,23 +131,29 @@ TEST_F(SecondStart, DuringAPassTheTestScreenStaysAndTheWindowWaitsForTheSeriesEn
 
     QTimer watcher;
     QObject::connect(&watcher, &QTimer::timeout, [&] {
-        mainShownDuringSeries |= inSeries && window->isVisible();
+        mainShownDuringSeries |= !end.empty() ? false : window->isVisible();
         screenHidden |= TestScreen != nullptr && !TestScreen->isVisible();
     });
-    watcher.start(10);
+    watcher.start(100);
     window->ModeCheckBox(1)->setChecked(true);
     QTest::mouseClick(window->findChild<QPushButton*>("BitBtn1"), Qt::LeftButton);
     watcher.stop();
 
-    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
-    const QString said = QString::fromUtf8(second.readAllStandardError());
-    EXPECT_EQ(second.exitCode(), 0) << said.toStdString();
-    // The second copy said why it ended, without a window over the test screen.
-    EXPECT_TRUE(said.contains(WindowInSeriesLine())) << said.toStdString();
+    EXPECT_FALSE(boxDuringThePass);
+    EXPECT_TRUE(boxAfterThePass);
     EXPECT_FALSE(mainShownDuringSeries);
     EXPECT_FALSE(screenHidden);
     EXPECT_EQ(end, SeriesSucceededText);
     EXPECT_TRUE(window->isVisible());
+    // The series is over: the second copy's box went by itself, and the copy ended.
+    QElapsedTimer waited;
+    waited.start();
+    while (second.state() != QProcess::NotRunning && waited.elapsed() < 30000)
+        QTest::qWait(50);
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    const QString said = QString::fromUtf8(second.readAllStandardError());
+    EXPECT_EQ(second.exitCode(), 0) << said.toStdString();
+    EXPECT_TRUE(said.contains(WindowInSeriesLine())) << said.toStdString();
     // One undisturbed pass was recorded.
     const auto& results = ComputerResults[static_cast<std::size_t>(CurrentComputerIndex)];
     ASSERT_EQ(results.size(), 1u);
@@ -130,31 +161,39 @@ TEST_F(SecondStart, DuringAPassTheTestScreenStaysAndTheWindowWaitsForTheSeriesEn
     EXPECT_GE(results[0].TotalTimeMs, 7000);
 }
 
-TEST_F(SecondStart, AWindowStartedDuringACommandLineSeriesSaysSoAndEnds) {
+// A window started while a series of the command line measures a pass: its box waits for the
+// pass to end, then says why the window does not open, and the window ends.
+TEST_F(SecondStart, AWindowStartedDuringACommandLinePassSaysSoOnceThePassHasEnded) {
     QProcess series;
     series.setProcessEnvironment(ChildEnvironment());
     series.setWorkingDirectory(QString::fromStdString(folder_.path().string()));
     series.start(STENDO_PROGRAM, {"--run", "--modes", "640x480x32", "--accel", "emulation"});
     ASSERT_TRUE(series.waitForStarted(10000));
-    TSingleCopyFailure error;
-    const QString socket = SingleCopy::SocketPath(SingleCopy::PrivateFolder(&error), ProgramTitle);
+    // Started once the series is in its pass.
+    SingleCopy asker(ProgramTitle);
     QElapsedTimer waited;
     waited.start();
-    while (!QFile::exists(socket) && waited.elapsed() < 60000)
+    while (!(asker.AskAgain() && asker.OtherInPass()) && waited.elapsed() < 60000)
         QTest::qWait(50);
-    ASSERT_TRUE(QFile::exists(socket)) << series.readAllStandardError().toStdString();
+    ASSERT_TRUE(asker.OtherInPass()) << series.readAllStandardError().toStdString();
 
-    BoxAnswerer answerer({QMessageBox::Ok});
+    bool passEnded = false;
+    MessageBoxUser user(QMessageBox::Ok, [&](const MessageBoxUser::Seen&) {
+        series.waitForReadyRead(100);
+        // The series writes its pass's line once the pass is over.
+        passEnded = series.state() == QProcess::NotRunning || series.canReadLine();
+    });
     TVideoMainStartUp startUp;
     startUp.MeasureCpuMhz = [] { return 2400; };
     TVideoMain window(nullptr, startUp);
     EXPECT_TRUE(window.SecondCopy());
-    ASSERT_EQ(answerer.Boxes().size(), 1u);
-    EXPECT_EQ(answerer.Boxes()[0].Text, SeriesRunsText().toStdString());
+    ASSERT_EQ(user.Boxes().size(), 1u);
+    EXPECT_EQ(user.Boxes()[0].Text, SeriesRunsText());
+    EXPECT_TRUE(passEnded) << "the box came while the pass was measured";
     EXPECT_TRUE(Computers.empty()) << "the second copy read nothing";
 
-    series.kill();
-    series.waitForFinished();
+    series.waitForFinished(120000);
+    EXPECT_EQ(series.exitCode(), 0) << series.readAllStandardError().toStdString();
 }
 
 // Another user took the name of this user's single-copy folder: the window says that it cannot

@@ -82,14 +82,9 @@ void WriteLargeStore(const TempDir& dir) {
     for (int i = 0; i < LargeStoreComputers; ++i) {
         TComputerRecord computer = ComputerOf("Owner number " + std::to_string(i), D3DCAPS8{});
         Computers.push_back(computer);
-        ComputerDevices.push_back({ScrambleText(MakeStringSlot("  chip"))});
-        TResultRecord config{};
-        config.TestSet = TestSet;
-        config.Width = 640;
-        config.Height = 480;
-        config.Depth = 16;
-        config.DetailLevel = TestDetailLevel;
-        ComputerResults.push_back({SteadyPassResult(config, 20, 46000)});
+        ComputerDevices.push_back({RecordText("  chip")});
+        ComputerResults.push_back(
+            {PlausibleResult(46000, 640, 480, 16, TRecordAcceleration::Emulation, 20)});
     }
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());

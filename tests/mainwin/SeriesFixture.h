@@ -3,6 +3,7 @@
 // back from disk, and a user who answers message boxes.
 #pragma once
 
+#include "Records.h"
 #include "pass/PassLogic.h"
 #include "state/RecordColumns.h"
 #include "state/ResultsFile.h"
@@ -65,10 +66,7 @@ private:
 // A computer told apart from others by its owner's name.
 inline TComputerRecord ComputerOf(const std::string& owner, const D3DCAPS8& halCaps,
                                   const D3DCAPS8& refCaps = D3DCAPS8{}) {
-    TComputerRecord computer{};
-    computer.Owner = ScrambleText(MakeStringSlot(owner));
-    computer.MemoryMB = ScrambleText(MakeStringSlot("512"));
-    computer.RecordTag = MakeStringSlot("1");
+    TComputerRecord computer = PlausibleComputer({.MemoryMB = "512", .Owner = owner});
     computer.HalCaps = halCaps;
     computer.RefCaps = refCaps;
     return computer;

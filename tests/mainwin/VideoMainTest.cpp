@@ -377,7 +377,7 @@ TEST_F(MainWindow, ARecordItDoesNotBelieveIsToldAtStartAndTheFileKeptBeforeTheFi
         config.TestSet = TestSet;
         std::memcpy(&config.Width, &CurrentTest, sizeof CurrentTest);
         StoreResult(ComputerResults[static_cast<std::size_t>(CurrentComputerIndex)],
-                    SteadyPassResult(config, 25, CurrentDateTime()));
+                    PlausibleResult(config, 25, CurrentDateTime()));
         ResultsChanged = true;
     };
     startUp.Series.ShowProgress = [](int, int) {};

@@ -1,6 +1,7 @@
 // Real passes through MainProc: the runtime on Mesa under Xvfb, a real test screen, textures
 // from the program's pictures, the results store in memory. A full pass takes about 11 s.
 #include "PassFixture.h"
+#include "Records.h"
 #include "pass/Test1.h"
 #include "state/ResultPlausibility.h"
 #include "state/Variables.h"
@@ -53,14 +54,8 @@ protected:
         CurrentComputer.RefCaps = ref;
         Computers.push_back(CurrentComputer);
         ComputerDevices.emplace_back();
-        TResultRecord unrelated{};
-        unrelated.TestSet = 1;
-        unrelated.Width = 1600;
-        unrelated.Height = 1200;
-        unrelated.Depth = 16;
-        unrelated.DetailLevel = 4;
-        unrelated.RunCount = 3;
-        ComputerResults.push_back({unrelated});
+        ComputerResults.push_back({RepeatedResult(
+            PlausibleResult(46000, 1600, 1200, 16, TRecordAcceleration::Emulation, 20), 3)});
         CurrentComputerIndex = static_cast<std::int32_t>(ComputerResults.size() - 1);
         TestFailed = false;
         ResultsChanged = false;

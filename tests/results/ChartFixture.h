@@ -2,59 +2,39 @@
 // contents.
 #pragma once
 
+#include "Records.h"
 #include "chart/StoreChart.h"
 #include "state/Variables.h"
 
 #include <QImage>
 #include <QRect>
+#include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
-inline TStringSlot Scrambled(const std::string& text) {
-    return ScrambleText(MakeStringSlot(text));
-}
-
 // A computer with a HAL block (hardware vertex processing when hwtl) or none at all.
 inline TComputerRecord MakeComputer(const std::string& processor, const std::string& adapter,
                                     bool hal = true, bool hwtl = true,
                                     const std::string& owner = "n/d") {
-    TComputerRecord computer{};
-    computer.Processor = Scrambled(processor);
-    computer.VideoAdapter = Scrambled(adapter);
-    computer.Chipset = Scrambled("n/d");
-    computer.MemoryMB = Scrambled("4096");
-    computer.OSName = Scrambled("Debian GNU/Linux 12");
-    computer.Owner = Scrambled(owner);
-    computer.TimeZone = Scrambled("Europe/Moscow (Bias=3)");
-    computer.RecordTag = Scrambled("1");
-    if (hal) {
-        computer.HalCaps.DeviceType = D3DDEVTYPE_HAL;
-        computer.HalCaps.DevCaps = hwtl ? D3DDEVCAPS_HWTRANSFORMANDLIGHT : 0;
-    }
-    computer.RefCaps.DeviceType = D3DDEVTYPE_REF;
-    return computer;
+    return PlausibleComputer({.Processor = processor, .VideoAdapter = adapter, .Owner = owner},
+                             !hal   ? THalDevice::None
+                             : hwtl ? THalDevice::HardwareVertices
+                                    : THalDevice::SoftwareVertices);
 }
 
-// A test result of kind 0 (hardware), 1 (software) or 2 (software emulation).
+// A test result of kind 0 (hardware), 1 (software) or 2 (software emulation). A value that no
+// pass measures (not finite, zero or below) makes a damaged record, as an unchecked file holds.
 inline TResultRecord MakeResult(int width, int height, int depth, int kind, float trianglesPerMs,
                                 std::uint8_t detail = 4) {
-    TResultRecord result{};
-    result.Timestamp = 46000;
-    result.TestSet = 1;
-    result.Width = static_cast<std::uint16_t>(width);
-    result.Height = static_cast<std::uint16_t>(height);
-    result.Depth = static_cast<std::uint16_t>(depth);
-    result.HardwareDevice = ChartKinds[kind].HardwareDevice;
-    result.HardwareVertexProcessing = ChartKinds[kind].HardwareVertexProcessing;
-    result.VertexBufferMode = 2;
-    result.TextureMode = 2;
-    result.DetailLevel = detail;
-    result.TrianglesPerMs = trianglesPerMs;
-    result.Fps = trianglesPerMs * 5 / 2048;
-    result.RunCount = 1;
-    return result;
+    const auto acceleration = static_cast<TRecordAcceleration>(kind);
+    if (std::isfinite(trianglesPerMs) && trianglesPerMs > 0)
+        return PlausibleResultByTriangles(46000, width, height, depth, acceleration, trianglesPerMs,
+                                          detail);
+    return DamagedResult(
+        PlausibleResultByTriangles(46000, width, height, depth, acceleration, 1, detail),
+        trianglesPerMs);
 }
 
 // Each test starts and ends with an empty store, this computer at index 0 and no display mode

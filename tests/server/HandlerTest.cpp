@@ -544,7 +544,7 @@ TEST_F(HandlerTest, PagesAtAnyOffsetFollowEveryChangeOfTheRanking) {
         std::vector<TResultRecord> results;
         for (const TResultRecord& result : reference.Results[i])
             if (result.DetailLevel == TestDetailLevel)
-                results.push_back(SteadyPassResult(result, result.Fps * 0.8, result.Timestamp + 1));
+                results.push_back(PlausibleResult(result, result.Fps * 0.8, result.Timestamp + 1));
         later.Add(reference.Computers[i], results);
     }
     upload(later);

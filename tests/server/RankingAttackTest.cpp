@@ -235,7 +235,7 @@ TEST_F(RankingAttackTest, ComputersWithoutARankedResultOrWithEndlessDevicesAreNo
         bulk.Add(TestComputer("No result " + std::to_string(i), "Radeon 9600"), {}, devices);
     TResultRecord presentation = TestResult(45000, 1024, 768, 32, 0, 100);
     presentation.DetailLevel = PresentationDetailLevel;
-    presentation = SteadyPassResult(presentation, presentation.Fps, presentation.Timestamp);
+    presentation = PlausibleResult(presentation, presentation.Fps, presentation.Timestamp);
     bulk.Add(TestComputer("Presentation only", "Radeon 9600"), {presentation});
     bulk.Add(TestComputer("Endless devices", "Radeon 9600"),
              {TestResult(45000, 1024, 768, 32, 0, 100)}, devices);

@@ -1,7 +1,6 @@
 #include "ServerFixture.h"
+#include "Records.h"
 #include "state/ResultPlausibility.h"
-
-#include "platform/Cp1251.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,42 +44,23 @@ PostgresCluster& SharedCluster() {
 }
 
 TStringSlot Scrambled(const std::string& text) {
-    return ScrambleText(MakeStringSlot(Utf8ToCp1251(text)));
+    return RecordText(text);
 }
 
 TComputerRecord TestComputer(const std::string& processor, const std::string& adapter,
                              int capability) {
-    TComputerRecord computer{};
-    computer.Processor = Scrambled(processor);
-    computer.VideoAdapter = Scrambled(adapter);
-    computer.Chipset = Scrambled("Host bridge");
-    computer.MemoryMB = Scrambled("8192");
-    computer.OSName = Scrambled("Debian GNU/Linux 12");
-    computer.Owner = Scrambled("Иван Петров");
-    computer.TimeZone = Scrambled("Europe/Moscow (Bias=3)");
-    computer.RecordTag = Scrambled("1");
-    if (capability < 2) {
-        computer.HalCaps.DeviceType = D3DDEVTYPE_HAL;
-        computer.HalCaps.DevCaps = capability == 0 ? D3DDEVCAPS_HWTRANSFORMANDLIGHT : 0;
-    }
-    computer.RefCaps.DeviceType = D3DDEVTYPE_REF;
-    return computer;
+    return PlausibleComputer({.Processor = processor,
+                              .VideoAdapter = adapter,
+                              .Chipset = "Host bridge",
+                              .OSName = "Debian GNU/Linux 12",
+                              .Owner = "Иван Петров"},
+                             static_cast<THalDevice>(capability));
 }
 
 TResultRecord TestResult(double timestamp, int width, int height, int depth, int kind,
                          float trianglesPerMs) {
-    TResultRecord config{};
-    config.TestSet = TestSet;
-    config.Width = static_cast<std::uint16_t>(width);
-    config.Height = static_cast<std::uint16_t>(height);
-    config.Depth = static_cast<std::uint16_t>(depth);
-    config.HardwareDevice = ChartKinds[kind].HardwareDevice;
-    config.HardwareVertexProcessing = ChartKinds[kind].HardwareVertexProcessing;
-    config.VertexBufferMode = 2;
-    config.TextureMode = 2;
-    config.DetailLevel = TestDetailLevel;
-    return SteadyPassResult(config, trianglesPerMs * 1000.0 / TrianglesPerFrame(TestDetailLevel),
-                            timestamp);
+    return PlausibleResultByTriangles(timestamp, width, height, depth,
+                                      static_cast<TRecordAcceleration>(kind), trianglesPerMs);
 }
 
 std::vector<std::uint8_t> TTestStore::File() const {
@@ -119,11 +99,11 @@ TTestStore VariedStore(int count, unsigned seed, const std::string& tag) {
             bool rankable = true;
             if (random() % 8 == 0) { // a presentation run: never ranked
                 result.DetailLevel = PresentationDetailLevel;
-                result = SteadyPassResult(result, result.Fps, result.Timestamp);
+                result = PlausibleResult(result, result.Fps, result.Timestamp);
                 rankable = false;
             }
             if (random() % 9 == 0) { // now and then a damaged one, which the reader leaves out
-                result.TrianglesPerMs = special[random() % 4];
+                result = DamagedResult(result, special[random() % 4]);
                 rankable = false;
             }
             ranked = ranked || rankable;

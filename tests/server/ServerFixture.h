@@ -4,6 +4,7 @@
 // recognisable contents.
 #pragma once
 
+#include "Records.h"
 #include "ServerHarness.h"
 #include "chart/ChartModel.h"
 #include "state/ResultsFile.h"

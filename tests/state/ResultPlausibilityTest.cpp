@@ -244,6 +244,37 @@ TEST(ResultPlausibility, ComputerRecords) {
 }
 
 // The latest plausible time is tomorrow at this time of day.
+// The records every test and benchmark builds its stores from are what the intake believes
+// (else a store passed through a file would shrink without a word), and the damaged ones are
+// refused.
+TEST(ResultPlausibility, RecordsOfTheTestsAreBelievedAndTheirDamagedOnesRefused) {
+    for (const THalDevice hal :
+         {THalDevice::HardwareVertices, THalDevice::SoftwareVertices, THalDevice::None}) {
+        const TComputerRecord computer =
+            PlausibleComputer({.Processor = "Процессор (~1500MHz)", .Owner = "Ёлкин"}, hal);
+        EXPECT_EQ(JudgeComputer(computer, {RecordText("  chip"), RecordText("Мост")}),
+                  TImplausible::None);
+    }
+    for (const std::uint8_t detail : {TestDetailLevel, PresentationDetailLevel})
+        for (const TRecordAcceleration acceleration :
+             {TRecordAcceleration::Hardware, TRecordAcceleration::SoftwareVertices,
+              TRecordAcceleration::Emulation})
+            for (const double trianglesPerMs : {0.0, 0.25, 7.5, 2870.0, 50000.0 / 7}) {
+                SCOPED_TRACE(testing::Message()
+                             << trianglesPerMs << " triangles per ms, detail " << int{detail});
+                const TResultRecord r = PlausibleResultByTriangles(
+                    46000, 1280, 1024, 32, acceleration, trianglesPerMs, detail);
+                EXPECT_EQ(JudgeResult(r, Latest), TImplausible::None);
+                EXPECT_EQ(JudgeResult(RepeatedResult(r, 3), Latest), TImplausible::None);
+                if (trianglesPerMs > 0) {
+                    EXPECT_NEAR(r.TrianglesPerMs, trianglesPerMs, trianglesPerMs * 1e-6);
+                }
+                for (const float damage :
+                     {std::numeric_limits<float>::quiet_NaN(), Inf, 0.0f, -2.0f})
+                    EXPECT_NE(JudgeResult(DamagedResult(r, damage), Latest), TImplausible::None);
+            }
+}
+
 TEST(ResultPlausibility, LatestTimestampIsADayAhead) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <pwd.h>
 #include <random>
 #include <sys/file.h>
@@ -392,6 +393,59 @@ TEST_F(ResultsStoreFiles, SaveThroughALinkReplacesTheFileItNames) {
     EXPECT_EQ(ReadBytes(dir_ / "elsewhere" / "Shared.bin").size(),
               StoreImage::FromGlobals().Encode().size());
     EXPECT_EQ(FolderEntries(dir_ / "elsewhere"), std::vector<std::string>{"Shared.bin"});
+}
+
+// What stops a save is known before it: a link to nothing, a folder in its place, a hard link
+// in another folder. Names of the file in its own folder do not: a save killed between keeping
+// the old file and its rename leaves one, and a save parts from it harmlessly.
+TEST_F(ResultsStoreFiles, WhatWouldStopASaveIsKnownBeforeIt) {
+    const auto file = OneComputer("linked", 1).Encode();
+    const struct {
+        const char* Name;
+        std::function<void()> Prepare;
+        TFileStep Step;
+    } cases[] = {
+        {"no file", [] {}, TFileStep::None},
+        {"a file", [&] { WriteBytes(dir_ / "Results.bin", file); }, TFileStep::None},
+        {"a second name in its folder",
+         [&] {
+             WriteBytes(dir_ / "Results.bin", file);
+             std::filesystem::create_hard_link(dir_ / "Results.bin",
+                                               dir_ / "Results.bin.kept-20260101-000000");
+         },
+         TFileStep::None},
+        {"a second name in another folder",
+         [&] {
+             WriteBytes(dir_ / "Results.bin", file);
+             std::filesystem::create_directory(dir_ / "other");
+             std::filesystem::create_hard_link(dir_ / "Results.bin", dir_ / "other" / "R.bin");
+         },
+         TFileStep::OtherLinks},
+        {"a link to nothing",
+         [&] { std::filesystem::create_symlink("gone/Results.bin", dir_ / "Results.bin"); },
+         TFileStep::LinkToNothing},
+        {"a folder", [&] { std::filesystem::create_directory(dir_ / "Results.bin"); },
+         TFileStep::NotAFile},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+            std::filesystem::remove_all(entry.path());
+        c.Prepare();
+        EXPECT_EQ(ResultsFileObstacle().Step, c.Step);
+        if (c.Step != TFileStep::None)
+            continue;
+        // Where nothing stops it, the save replaces Results.bin alone.
+        Clear();
+        LoadResults("Results.bin");
+        ComputerResults.resize(Computers.size());
+        const TSaveOutcome save = MergeAndSaveResults();
+        EXPECT_TRUE(save.Saved);
+        if (std::filesystem::exists(dir_ / "Results.bin.kept-20260101-000000")) {
+            EXPECT_EQ(ReadBytes(dir_ / "Results.bin.kept-20260101-000000"), file);
+            EXPECT_EQ(std::filesystem::hard_link_count(dir_ / "Results.bin"), 1u);
+        }
+    }
 }
 
 // A copy saving in a loop is killed at random moments; Results.bin is then always the old

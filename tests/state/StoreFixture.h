@@ -2,6 +2,7 @@
 // global store in a temporary working directory.
 #pragma once
 
+#include "Records.h"
 #include "platform/RetryDialog.h"
 #include "state/ResultPlausibility.h"
 #include "state/ResultsFile.h"
@@ -22,19 +23,12 @@ inline TStringSlot Scrambled(const std::string& text) {
 
 // A computer whose strings all carry tag, with a HAL capability block.
 inline TComputerRecord MakeComputer(const std::string& tag) {
-    TComputerRecord computer{};
-    computer.Processor = Scrambled("Processor " + tag + " (~2400MHz)");
-    computer.VideoAdapter = Scrambled("Adapter " + tag);
-    computer.Chipset = Scrambled("n/d");
-    computer.MemoryMB = Scrambled("4096");
-    computer.OSName = Scrambled("Debian GNU/Linux 12");
-    computer.Owner = Scrambled("Иван " + tag);
-    computer.TimeZone = Scrambled("Europe/Moscow (Bias=3)");
-    computer.RecordTag = Scrambled("1");
-    computer.HalCaps.DeviceType = D3DDEVTYPE_HAL;
-    computer.HalCaps.DevCaps = 0x10000;
+    TComputerRecord computer = PlausibleComputer({.Processor = "Processor " + tag + " (~2400MHz)",
+                                                  .VideoAdapter = "Adapter " + tag,
+                                                  .MemoryMB = "4096",
+                                                  .OSName = "Debian GNU/Linux 12",
+                                                  .Owner = "Иван " + tag});
     computer.HalCaps.MaxTextureWidth = 2048;
-    computer.RefCaps.DeviceType = D3DDEVTYPE_REF;
     return computer;
 }
 
@@ -43,19 +37,10 @@ inline TComputerRecord MakeComputer(const std::string& tag) {
 // below the earliest plausible one counts days from 1 January 2020.
 inline TResultRecord MakeResult(double timestamp, std::uint16_t width, std::uint16_t height,
                                 std::uint16_t depth, float fps, std::uint8_t detail = 4) {
-    TResultRecord config{};
-    config.TestSet = TestSet;
-    config.Width = width;
-    config.Height = height;
-    config.Depth = depth;
-    config.HardwareDevice = 1;
-    config.HardwareVertexProcessing = 1;
-    config.VertexBufferMode = 2;
-    config.TextureMode = 2;
-    config.DetailLevel = detail;
     constexpr double firstTestDay = 43831;
-    TResultRecord result = SteadyPassResult(
-        config, fps, timestamp < EarliestPlausibleTimestamp ? firstTestDay + timestamp : timestamp);
+    TResultRecord result = PlausibleResult(
+        timestamp < EarliestPlausibleTimestamp ? firstTestDay + timestamp : timestamp, width,
+        height, depth, TRecordAcceleration::Hardware, fps, detail);
     result.BlackPercent = 3;
     result.AvailPhys[3] = 123456789;
     return result;
