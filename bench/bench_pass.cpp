@@ -23,6 +23,7 @@
 // its ratio to the median limit and the median of each round's ratio to that round's limit. Two
 // --runtime libraries (say, before and after a change) are compared run for run. A single pass
 // takes --library FILE for another runtime library.
+#include "FrontBufferPicture.h"
 #include "RunFigures.h"
 #include "ToolArguments.h"
 #include "pass/Test1.h"
@@ -69,24 +70,6 @@ bool ReadCaps(D3DCAPS8& hal, D3DCAPS8& ref) {
         ref = D3DCAPS8{};
     d3d->Release();
     return true;
-}
-
-// The front buffer as a picture (what the screen shows, at the mode's size).
-bool SaveFrontBuffer(IDirect3DDevice8* device, int width, int height, const QString& file) {
-    IDirect3DSurface8* surface = nullptr;
-    if (FAILED(device->CreateImageSurface(width, height, D3DFMT_A8R8G8B8, &surface)))
-        return false;
-    bool saved = false;
-    D3DLOCKED_RECT rect{};
-    if (SUCCEEDED(device->GetFrontBuffer(surface)) &&
-        SUCCEEDED(surface->LockRect(&rect, nullptr, 0))) {
-        const QImage view(static_cast<const uchar*>(rect.pBits), width, height, rect.Pitch,
-                          QImage::Format_RGB32);
-        saved = view.copy().save(file, "PNG");
-        surface->UnlockRect();
-    }
-    surface->Release();
-    return saved;
 }
 
 void PrintRecord(const TResultRecord& r) {

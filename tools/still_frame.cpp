@@ -8,6 +8,7 @@
 // fly-through (2345 by default); a few frames are drawn before it, as a pass draws its
 // warm-up frames. ref is full software emulation, as `stendograph --run --accel emulation`
 // draws on a computer without a hardware 3D device.
+#include "FrontBufferPicture.h"
 #include "ToolArguments.h"
 #include "pass/Test1.h"
 #include "platform/LeakSuppressions.h"
@@ -57,23 +58,6 @@ bool UseRuntime(bool hal) {
     CurrentComputer.HalCaps = halCaps;
     CurrentComputer.RefCaps = refCaps;
     return true;
-}
-
-bool SaveFrontBuffer(IDirect3DDevice8* device, int width, int height, const QString& file) {
-    IDirect3DSurface8* surface = nullptr;
-    if (FAILED(device->CreateImageSurface(width, height, D3DFMT_A8R8G8B8, &surface)))
-        return false;
-    bool saved = false;
-    D3DLOCKED_RECT rect{};
-    if (SUCCEEDED(device->GetFrontBuffer(surface)) &&
-        SUCCEEDED(surface->LockRect(&rect, nullptr, 0))) {
-        const QImage view(static_cast<const uchar*>(rect.pBits), width, height, rect.Pitch,
-                          QImage::Format_RGB32);
-        saved = view.copy().save(file, "PNG");
-        surface->UnlockRect();
-    }
-    surface->Release();
-    return saved;
 }
 
 } // namespace

@@ -221,17 +221,24 @@ std::string KeepName() {
     return std::string(ResultsFileName) + ".kept-" + stamp;
 }
 
+// Takes the folder lock for one save attempt; when it cannot, the outcome says why: held by
+// another copy, or the lock file could not be made.
+bool TakeFolderLock(FolderLock& lock, TSaveOutcome& outcome) {
+    const TLockAttempt locked = lock.Attempt(LockFolderOf(ResultsFileName));
+    if (locked == TLockAttempt::Locked)
+        return true;
+    outcome.Locked = locked == TLockAttempt::Busy;
+    if (!outcome.Locked)
+        outcome.File = {TFileStep::Create, errno};
+    return false;
+}
+
 // One attempt to replace Results.bin by the store, holding the folder lock throughout.
 TSaveOutcome TrySaveResults() {
     TSaveOutcome outcome;
     FolderLock lock;
-    const TLockAttempt locked = lock.Attempt(LockFolderOf(ResultsFileName));
-    if (locked != TLockAttempt::Locked) {
-        outcome.Locked = locked == TLockAttempt::Busy;
-        if (!outcome.Locked)
-            outcome.File = {TFileStep::Create, errno};
+    if (!TakeFolderLock(lock, outcome))
         return outcome;
-    }
     if (!ResultsFileSize(Computers, ComputerDevices, ComputerResults)) {
         outcome.TooLarge = true;
         return outcome;
@@ -273,13 +280,8 @@ TSaveOutcome TrySaveResults() {
 TSaveOutcome TryMergeAndSave() {
     TSaveOutcome outcome;
     FolderLock lock;
-    const TLockAttempt locked = lock.Attempt(LockFolderOf(ResultsFileName));
-    if (locked != TLockAttempt::Locked) {
-        outcome.Locked = locked == TLockAttempt::Busy;
-        if (!outcome.Locked)
-            outcome.File = {TFileStep::Create, errno};
+    if (!TakeFolderLock(lock, outcome))
         return outcome;
-    }
     struct stat info {};
     const bool missing = stat(ResultsFileName, &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
     if (!missing) {
